@@ -1,0 +1,59 @@
+# The front door: `make run` runs the qel tool on the bundled samples, `make test` runs every test.
+BUILD     ?= build
+JOBS      ?= $(shell nproc)
+CMAKE_ARGS ?=
+
+PACKAGES       := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
+                  libcli11-dev nlohmann-json3-dev
+BENCH_PACKAGES := libboost-dev
+CI_PACKAGES    := clang libclang-rt-14-dev clang-format
+
+.PHONY: all deps build run test bench ci-deps format clean
+
+all: build
+
+# Installs what is missing when run as root (after one apt-get update), else prints the command.
+define ensure_packages
+	@missing=""; for p in $(1); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "installing:$$missing"; \
+	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
+	  else \
+	    echo "missing packages; run: sudo apt-get install -y$$missing"; exit 1; \
+	  fi; \
+	fi
+endef
+
+deps:
+	$(call ensure_packages,$(PACKAGES))
+
+ci-deps:
+	$(call ensure_packages,$(PACKAGES) $(BENCH_PACKAGES) $(CI_PACKAGES))
+
+$(BUILD)/build.ninja: | deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target qel
+	@scripts/run_samples.sh $(BUILD)/tools/qel/qel
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+bench: deps
+	$(call ensure_packages,$(BENCH_PACKAGES))
+	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_BENCH=ON -DQEL_TESTS=OFF
+	cmake --build $(BUILD)-bench -j $(JOBS) --target bench_all
+	@for b in $(BUILD)-bench/bench/*_bench; do echo "== $$b"; $$b; done
+
+format:
+	scripts/format.sh
+
+clean:
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-fuzz

@@ -1,0 +1,30 @@
+# Installation: headers, the library, a CMake package and a pkg-config file.
+include(CMakePackageConfigHelpers)
+
+install(TARGETS qelutils EXPORT QelUtilsTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/qelutils DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+set(QEL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/QelUtils)
+install(EXPORT QelUtilsTargets NAMESPACE QelUtils:: DESTINATION ${QEL_CMAKE_DIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/QelUtilsConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/QelUtilsConfig.cmake INSTALL_DESTINATION ${QEL_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/QelUtilsConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/QelUtilsConfig.cmake
+  ${PROJECT_BINARY_DIR}/QelUtilsConfigVersion.cmake DESTINATION ${QEL_CMAKE_DIR})
+
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(QEL_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+else()
+  set(QEL_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(QEL_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+else()
+  set(QEL_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/qelutils.pc.in ${PROJECT_BINARY_DIR}/qelutils.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/qelutils.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,339 @@
+// The Win32-shaped platform layer: the calls the library is written against, over POSIX.
+//
+// Each call keeps its documented Win32 contract: the same arguments, the same result on
+// success and failure, and the thread's last error (GetLastError) set on failure. Handles are
+// indices into one process-wide table; every call is safe from any thread. Nothing here throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <qelutils/export.h>
+
+namespace win32 {
+
+using BYTE = std::uint8_t;
+using WORD = std::uint16_t;
+using DWORD = std::uint32_t;
+using LONG = std::int32_t;
+using UINT = std::uint32_t;
+using BOOL = std::int32_t;
+using LONGLONG = std::int64_t;
+using ULONGLONG = std::uint64_t;
+using SIZE_T = std::size_t;
+using WCHAR = char16_t;
+using HANDLE = void*;
+using HMODULE = void*;
+using HLOCAL = void*;
+
+inline constexpr BOOL TRUE = 1;
+inline constexpr BOOL FALSE = 0;
+// An invalid handle: all bits set.
+inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(~std::uintptr_t{0});
+inline constexpr DWORD INFINITE = 0xFFFFFFFF;
+inline constexpr DWORD MAX_PATH = 260;
+
+struct LARGE_INTEGER {
+  LONGLONG QuadPart;
+};
+
+struct SECURITY_ATTRIBUTES {
+  DWORD nLength;
+  void* lpSecurityDescriptor;  // non-null: the object may be used by every user
+  BOOL bInheritHandle;
+};
+
+struct SYSTEM_INFO {
+  DWORD dwPageSize;
+  DWORD dwAllocationGranularity;
+  DWORD dwNumberOfProcessors;
+};
+
+// ---- Error codes the layer sets -------------------------------------------------------------
+inline constexpr DWORD ERROR_SUCCESS = 0;
+inline constexpr DWORD ERROR_INVALID_FUNCTION = 1;
+inline constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+inline constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
+inline constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
+inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
+inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
+inline constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+inline constexpr DWORD ERROR_OUTOFMEMORY = 14;
+inline constexpr DWORD ERROR_NOT_SAME_DEVICE = 17;
+inline constexpr DWORD ERROR_WRITE_PROTECT = 19;
+inline constexpr DWORD ERROR_SEEK = 25;
+inline constexpr DWORD ERROR_WRITE_FAULT = 29;
+inline constexpr DWORD ERROR_READ_FAULT = 30;
+inline constexpr DWORD ERROR_GEN_FAILURE = 31;
+inline constexpr DWORD ERROR_SHARING_VIOLATION = 32;
+inline constexpr DWORD ERROR_LOCK_VIOLATION = 33;
+inline constexpr DWORD ERROR_HANDLE_EOF = 38;
+inline constexpr DWORD ERROR_NOT_SUPPORTED = 50;
+inline constexpr DWORD ERROR_FILE_EXISTS = 80;
+inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+inline constexpr DWORD ERROR_BROKEN_PIPE = 109;
+inline constexpr DWORD ERROR_DISK_FULL = 112;
+inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+inline constexpr DWORD ERROR_INVALID_NAME = 123;
+inline constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
+inline constexpr DWORD ERROR_DIR_NOT_EMPTY = 145;
+inline constexpr DWORD ERROR_BAD_PATHNAME = 161;
+inline constexpr DWORD ERROR_BUSY = 170;
+inline constexpr DWORD ERROR_ALREADY_EXISTS = 183;
+inline constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
+inline constexpr DWORD ERROR_DIRECTORY = 267;
+inline constexpr DWORD ERROR_NOT_OWNER = 288;
+inline constexpr DWORD ERROR_TOO_MANY_POSTS = 298;
+inline constexpr DWORD ERROR_INVALID_ADDRESS = 487;
+inline constexpr DWORD ERROR_ARITHMETIC_OVERFLOW = 534;
+inline constexpr DWORD ERROR_OPERATION_ABORTED = 995;
+inline constexpr DWORD ERROR_NOACCESS = 998;
+inline constexpr DWORD ERROR_CANTOPEN = 1011;
+inline constexpr DWORD ERROR_NOT_FOUND = 1168;
+inline constexpr DWORD ERROR_USER_MAPPED_FILE = 1224;
+inline constexpr DWORD ERROR_PRIVILEGE_NOT_HELD = 1314;
+inline constexpr DWORD ERROR_NO_SYSTEM_RESOURCES = 1450;
+inline constexpr DWORD ERROR_TIMEOUT = 1460;
+
+// ---- Handles and the last error -------------------------------------------------------------
+// Closes any handle of the table; FALSE with ERROR_INVALID_HANDLE when it is not open.
+QEL_API BOOL CloseHandle(HANDLE handle);
+// The calling thread's last error.
+QEL_API DWORD GetLastError();
+// Sets the calling thread's last error.
+QEL_API void SetLastError(DWORD code);
+
+// ---- Message texts --------------------------------------------------------------------------
+inline constexpr DWORD FORMAT_MESSAGE_ALLOCATE_BUFFER = 0x00000100;
+inline constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x00000200;
+inline constexpr DWORD FORMAT_MESSAGE_FROM_HMODULE = 0x00000800;
+inline constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000;
+inline constexpr DWORD LANG_NEUTRAL_DEFAULT = 0x0400;
+
+// Looks up the text of a code in the layer's message table (FROM_SYSTEM; FROM_HMODULE finds
+// nothing). With ALLOCATE_BUFFER, `buffer` receives a char* to free with LocalFree. Returns
+// the text's length, or 0 with ERROR_NOT_FOUND-style last error when there is none.
+QEL_API DWORD FormatMessageA(DWORD flags, const void* source, DWORD messageId, DWORD languageId,
+                             char* buffer, DWORD size, void* arguments);
+// Frees a buffer that FormatMessageA allocated; returns null.
+QEL_API HLOCAL LocalFree(HLOCAL memory);
+
+// ---- Thread-local slots ---------------------------------------------------------------------
+inline constexpr DWORD TLS_OUT_OF_INDEXES = 0xFFFFFFFF;
+// Allocates a thread-local slot; TLS_OUT_OF_INDEXES when none is left.
+QEL_API DWORD TlsAlloc();
+// Frees a slot.
+QEL_API BOOL TlsFree(DWORD index);
+// The calling thread's value in a slot (null when unset).
+QEL_API void* TlsGetValue(DWORD index);
+// Sets the calling thread's value in a slot.
+QEL_API BOOL TlsSetValue(DWORD index, void* value);
+
+// ---- Process, module, time, debugger --------------------------------------------------------
+// The executable's path (module null) or that of the module holding an address; the length
+// copied, or `size` with ERROR_INSUFFICIENT_BUFFER when cut.
+QEL_API DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size);
+// The same in UTF-16.
+QEL_API DWORD GetModuleFileNameW(HMODULE module, WCHAR* buffer, DWORD size);
+// Milliseconds since boot, wrapping at 2^32.
+QEL_API DWORD GetTickCount();
+// Milliseconds since boot.
+QEL_API ULONGLONG GetTickCount64();
+// Sleeps for `milliseconds`.
+QEL_API void Sleep(DWORD milliseconds);
+// The process id.
+QEL_API DWORD GetCurrentProcessId();
+// The calling thread's id.
+QEL_API DWORD GetCurrentThreadId();
+// TRUE while a tracer is attached (TracerPid of the process).
+QEL_API BOOL IsDebuggerPresent();
+// Writes a text to standard error when a debugger is attached, else discards it.
+QEL_API void OutputDebugStringA(const char* text);
+// The same for UTF-16 text.
+QEL_API void OutputDebugStringW(const WCHAR* text);
+
+// ---- Code pages -----------------------------------------------------------------------------
+inline constexpr UINT CP_ACP = 0;
+inline constexpr UINT CP_THREAD_ACP = 3;
+inline constexpr UINT CP_UTF8 = 65001;
+// The ANSI code page: UTF-8.
+QEL_API UINT GetACP();
+// Converts narrow text (-1 length: terminated, terminator included) to UTF-16; the units
+// written, or the units needed when `wideSize` is 0; 0 with ERROR_INSUFFICIENT_BUFFER.
+QEL_API int MultiByteToWideChar(UINT codePage, DWORD flags, const char* text, int length,
+                                WCHAR* wide, int wideSize);
+// Converts UTF-16 text to narrow text; what cannot be converted becomes `defaultChar` or "?".
+QEL_API int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR* wide, int length,
+                                char* text, int size, const char* defaultChar,
+                                BOOL* usedDefaultChar);
+
+// ---- Files ----------------------------------------------------------------------------------
+inline constexpr DWORD GENERIC_READ = 0x80000000;
+inline constexpr DWORD GENERIC_WRITE = 0x40000000;
+inline constexpr DWORD FILE_SHARE_READ = 0x00000001;
+inline constexpr DWORD FILE_SHARE_WRITE = 0x00000002;
+inline constexpr DWORD FILE_SHARE_DELETE = 0x00000004;
+inline constexpr DWORD CREATE_NEW = 1;
+inline constexpr DWORD CREATE_ALWAYS = 2;
+inline constexpr DWORD OPEN_EXISTING = 3;
+inline constexpr DWORD OPEN_ALWAYS = 4;
+inline constexpr DWORD TRUNCATE_EXISTING = 5;
+inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x00000001;
+inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x00000010;
+inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080;
+inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
+inline constexpr DWORD INVALID_FILE_SIZE = 0xFFFFFFFF;
+inline constexpr DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFF;
+inline constexpr DWORD FILE_BEGIN = 0;
+inline constexpr DWORD FILE_CURRENT = 1;
+inline constexpr DWORD FILE_END = 2;
+inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x00000001;
+inline constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x00000002;
+inline constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x00000008;
+
+// Opens or creates a file with Win32 access, share mode and disposition; share modes hold
+// among every opener through this layer in every process (conflict: ERROR_SHARING_VIOLATION).
+QEL_API HANDLE CreateFileA(const char* path, DWORD access, DWORD shareMode,
+                           SECURITY_ATTRIBUTES* security, DWORD disposition, DWORD flags,
+                           HANDLE templateFile);
+// The same with a UTF-16 path.
+QEL_API HANDLE CreateFileW(const WCHAR* path, DWORD access, DWORD shareMode,
+                           SECURITY_ATTRIBUTES* security, DWORD disposition, DWORD flags,
+                           HANDLE templateFile);
+// Reads up to `size` bytes; `overlapped` must be null. End of file is success with 0 read.
+QEL_API BOOL ReadFile(HANDLE file, void* buffer, DWORD size, DWORD* read, void* overlapped);
+// Writes `size` bytes; `overlapped` must be null.
+QEL_API BOOL WriteFile(HANDLE file, const void* buffer, DWORD size, DWORD* written,
+                       void* overlapped);
+// Moves the file pointer; returns the low 32 bits of the new position.
+QEL_API DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD method);
+// Moves the file pointer by a 64-bit distance.
+QEL_API BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition,
+                              DWORD method);
+// The file's size: low 32 bits returned, high bits in `sizeHigh`.
+QEL_API DWORD GetFileSize(HANDLE file, DWORD* sizeHigh);
+// The file's 64-bit size.
+QEL_API BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);
+// Cuts or extends the file at the file pointer.
+QEL_API BOOL SetEndOfFile(HANDLE file);
+// Flushes the file's data to the device.
+QEL_API BOOL FlushFileBuffers(HANDLE file);
+// The attributes of a path, or INVALID_FILE_ATTRIBUTES.
+QEL_API DWORD GetFileAttributesA(const char* path);
+// The same with a UTF-16 path.
+QEL_API DWORD GetFileAttributesW(const WCHAR* path);
+// Copies a file; with `failIfExists`, an existing target is ERROR_FILE_EXISTS.
+QEL_API BOOL CopyFileA(const char* from, const char* to, BOOL failIfExists);
+// The same with UTF-16 paths.
+QEL_API BOOL CopyFileW(const WCHAR* from, const WCHAR* to, BOOL failIfExists);
+// Renames a file; an existing target is ERROR_ALREADY_EXISTS.
+QEL_API BOOL MoveFileA(const char* from, const char* to);
+// The same with UTF-16 paths.
+QEL_API BOOL MoveFileW(const WCHAR* from, const WCHAR* to);
+// Renames with MOVEFILE_ flags (replace, copy across devices, write through).
+QEL_API BOOL MoveFileExA(const char* from, const char* to, DWORD flags);
+// The same with UTF-16 paths.
+QEL_API BOOL MoveFileExW(const WCHAR* from, const WCHAR* to, DWORD flags);
+// Deletes a file.
+QEL_API BOOL DeleteFileA(const char* path);
+// The same with a UTF-16 path.
+QEL_API BOOL DeleteFileW(const WCHAR* path);
+// Creates a folder; an existing one is ERROR_ALREADY_EXISTS.
+QEL_API BOOL CreateDirectoryA(const char* path, SECURITY_ATTRIBUTES* security);
+// The same with a UTF-16 path.
+QEL_API BOOL CreateDirectoryW(const WCHAR* path, SECURITY_ATTRIBUTES* security);
+// Removes an empty folder.
+QEL_API BOOL RemoveDirectoryA(const char* path);
+// The same with a UTF-16 path.
+QEL_API BOOL RemoveDirectoryW(const WCHAR* path);
+
+// ---- File mappings --------------------------------------------------------------------------
+inline constexpr DWORD PAGE_READONLY = 0x02;
+inline constexpr DWORD PAGE_READWRITE = 0x04;
+inline constexpr DWORD FILE_MAP_WRITE = 0x0002;
+inline constexpr DWORD FILE_MAP_READ = 0x0004;
+inline constexpr DWORD FILE_MAP_ALL_ACCESS = 0x000F001F;
+
+// Makes a mapping of a file, or (file INVALID_HANDLE_VALUE) named or unnamed shared memory of
+// the given size; an existing name opens it with ERROR_ALREADY_EXISTS. Null on failure.
+QEL_API HANDLE CreateFileMappingA(HANDLE file, SECURITY_ATTRIBUTES* security, DWORD protect,
+                                  DWORD maximumSizeHigh, DWORD maximumSizeLow, const char* name);
+// The same with a UTF-16 name.
+QEL_API HANDLE CreateFileMappingW(HANDLE file, SECURITY_ATTRIBUTES* security, DWORD protect,
+                                  DWORD maximumSizeHigh, DWORD maximumSizeLow, const WCHAR* name);
+// Opens named shared memory; null with ERROR_FILE_NOT_FOUND when there is none.
+QEL_API HANDLE OpenFileMappingA(DWORD access, BOOL inheritHandle, const char* name);
+// The same with a UTF-16 name.
+QEL_API HANDLE OpenFileMappingW(DWORD access, BOOL inheritHandle, const WCHAR* name);
+// Maps a view; the offset is a multiple of the allocation granularity; 0 bytes maps to the end.
+QEL_API void* MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow,
+                            SIZE_T bytes);
+// Unmaps a view that MapViewOfFile returned.
+QEL_API BOOL UnmapViewOfFile(const void* view);
+// Writes a view's dirty pages to the file.
+QEL_API BOOL FlushViewOfFile(const void* address, SIZE_T bytes);
+// Page size, allocation granularity and processors of this system.
+QEL_API void GetSystemInfo(SYSTEM_INFO* info);
+
+// ---- Kernel objects and waits ---------------------------------------------------------------
+inline constexpr DWORD WAIT_OBJECT_0 = 0x00000000;
+inline constexpr DWORD WAIT_ABANDONED = 0x00000080;
+inline constexpr DWORD WAIT_TIMEOUT = 0x00000102;
+inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
+inline constexpr DWORD SYNCHRONIZE = 0x00100000;
+inline constexpr DWORD MUTEX_ALL_ACCESS = 0x001F0001;
+inline constexpr DWORD EVENT_ALL_ACCESS = 0x001F0003;
+inline constexpr DWORD EVENT_MODIFY_STATE = 0x0002;
+inline constexpr DWORD SEMAPHORE_ALL_ACCESS = 0x001F0003;
+inline constexpr DWORD SEMAPHORE_MODIFY_STATE = 0x0002;
+
+// Creates or opens a recursive mutex (named: shared by every process; existing: error 183).
+QEL_API HANDLE CreateMutexA(SECURITY_ATTRIBUTES* security, BOOL initialOwner, const char* name);
+// The same with a UTF-16 name.
+QEL_API HANDLE CreateMutexW(SECURITY_ATTRIBUTES* security, BOOL initialOwner, const WCHAR* name);
+// Opens an existing named mutex; null with ERROR_FILE_NOT_FOUND.
+QEL_API HANDLE OpenMutexA(DWORD access, BOOL inheritHandle, const char* name);
+// The same with a UTF-16 name.
+QEL_API HANDLE OpenMutexW(DWORD access, BOOL inheritHandle, const WCHAR* name);
+// Releases one level of ownership; ERROR_NOT_OWNER when the caller does not own it.
+QEL_API BOOL ReleaseMutex(HANDLE mutex);
+// Creates or opens an event, manual or auto reset.
+QEL_API HANDLE CreateEventA(SECURITY_ATTRIBUTES* security, BOOL manualReset, BOOL initialState,
+                            const char* name);
+// The same with a UTF-16 name.
+QEL_API HANDLE CreateEventW(SECURITY_ATTRIBUTES* security, BOOL manualReset, BOOL initialState,
+                            const WCHAR* name);
+// Opens an existing named event.
+QEL_API HANDLE OpenEventA(DWORD access, BOOL inheritHandle, const char* name);
+// Signals an event.
+QEL_API BOOL SetEvent(HANDLE event);
+// Clears an event.
+QEL_API BOOL ResetEvent(HANDLE event);
+// Creates or opens a counting semaphore.
+QEL_API HANDLE CreateSemaphoreA(SECURITY_ATTRIBUTES* security, LONG initialCount,
+                                LONG maximumCount, const char* name);
+// The same with a UTF-16 name.
+QEL_API HANDLE CreateSemaphoreW(SECURITY_ATTRIBUTES* security, LONG initialCount,
+                                LONG maximumCount, const WCHAR* name);
+// Opens an existing named semaphore.
+QEL_API HANDLE OpenSemaphoreA(DWORD access, BOOL inheritHandle, const char* name);
+// Adds to the count; ERROR_TOO_MANY_POSTS past the maximum.
+QEL_API BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount);
+// Waits for a mutex, event, semaphore or thread, up to `milliseconds` (INFINITE: no limit).
+QEL_API DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
+
+// ---- Threads --------------------------------------------------------------------------------
+using LPTHREAD_START_ROUTINE = DWORD (*)(void* parameter);
+inline constexpr DWORD CREATE_SUSPENDED = 0x00000004;
+inline constexpr DWORD STILL_ACTIVE = 259;
+
+// Starts a thread (held at its start gate when CREATE_SUSPENDED).
+QEL_API HANDLE CreateThread(SECURITY_ATTRIBUTES* security, SIZE_T stackSize,
+                            LPTHREAD_START_ROUTINE start, void* parameter, DWORD flags,
+                            DWORD* threadId);
+// Opens the start gate of a suspended thread; the previous suspend count.
+QEL_API DWORD ResumeThread(HANDLE thread);
+// A thread's exit code, or STILL_ACTIVE.
+QEL_API BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);
+
+}  // namespace win32

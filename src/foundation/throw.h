@@ -1,0 +1,35 @@
+// The one way the library throws: a code, a message and the throw site's own line.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+#include <string>
+
+#include <qelutils/exception.h>
+
+namespace qel::detail {
+
+// A printf format that remembers the line it was written on.
+struct SiteFormat {
+  // NOLINTNEXTLINE(google-explicit-constructor): a format literal converts at the call.
+  SiteFormat(const char* f, std::source_location site = std::source_location::current())
+      : format(f), line(static_cast<std::int32_t>(site.line())) {}
+  const char* format;
+  std::int32_t line;
+};
+
+// Throws `code` with a plain text.
+[[noreturn]] void qelThrow(std::int32_t code, const std::string& text,
+                           std::source_location site = std::source_location::current());
+
+// Throws `code` with a printf-style message (at most 1023 characters).
+template <class... Args>
+[[noreturn]] void qelThrowf(std::int32_t code, SiteFormat format, Args... args) {
+  throw QELExceptionFunctor(nullptr, format.line, 0)(code, format.format, args...);
+}
+
+// Throws `code` with `what` + ": [Win32] " + the text of the thread's last error.
+[[noreturn]] void qelThrowWin32(std::int32_t code, const std::string& what,
+                                std::source_location site = std::source_location::current());
+
+}  // namespace qel::detail

@@ -1,0 +1,39 @@
+// The process-wide handle table: every HANDLE the layer gives out names one typed object.
+#pragma once
+
+#include <memory>
+
+#include <qelutils/win32.h>
+
+namespace win32::detail {
+
+// What a handle refers to.
+enum class Kind { File, Mapping, Mutex, Event, Semaphore, Thread, RegistryKey };
+
+// An object held by the table; its destructor releases what the handle owned.
+class KernelObject {
+ public:
+  virtual ~KernelObject() = default;
+  // The object's kind, checked before a call uses it.
+  virtual Kind kind() const = 0;
+};
+
+// Adds an object and returns its new handle; null with ERROR_NO_SYSTEM_RESOURCES when full.
+HANDLE insertHandle(std::shared_ptr<KernelObject> object);
+
+// The object behind a handle, or null with ERROR_INVALID_HANDLE.
+std::shared_ptr<KernelObject> lookupHandle(HANDLE handle);
+
+// The object behind a handle when it has kind `K`, else null with ERROR_INVALID_HANDLE.
+template <class T>
+std::shared_ptr<T> lookupHandleAs(HANDLE handle, Kind kind) {
+  auto object = lookupHandle(handle);
+  if (object && object->kind() == kind) return std::static_pointer_cast<T>(object);
+  if (object) SetLastError(ERROR_INVALID_HANDLE);
+  return nullptr;
+}
+
+// Removes a handle; its object goes when the last user lets it go.
+bool removeHandle(HANDLE handle);
+
+}  // namespace win32::detail
