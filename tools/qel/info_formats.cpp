@@ -1,0 +1,45 @@
+#include "info_formats.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <qelutils/exception.h>
+
+namespace qel::tool {
+namespace {
+
+struct Entry {
+  int order;
+  std::string name;
+  Recogniser recogniser;
+};
+
+std::vector<Entry>& entries() {
+  static std::vector<Entry> list;
+  return list;
+}
+
+}  // namespace
+
+bool registerInfoFormat(int order, std::string name, Recogniser recogniser) {
+  entries().push_back({order, std::move(name), std::move(recogniser)});
+  return true;
+}
+
+Json describeFile(const InfoInput& input) {
+  auto& list = entries();
+  std::stable_sort(list.begin(), list.end(),
+                   [](const Entry& a, const Entry& b) { return a.order < b.order; });
+  for (const Entry& entry : list) {
+    Json details = Json::object();
+    if (entry.recogniser(input, details)) {
+      Json record{{"file", input.path}, {"format", entry.name}};
+      for (auto& [key, value] : details.items()) record[key] = value;
+      return record;
+    }
+  }
+  throw QELExceptionImpl(QelError::InvalidData, nullptr, "not a recognised audio header", nullptr,
+                         __LINE__);
+}
+
+}  // namespace qel::tool

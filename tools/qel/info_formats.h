@@ -1,0 +1,30 @@
+// The formats `qel info` recognises: each header family registers a recogniser in its own file.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "output.h"
+
+namespace qel::tool {
+
+// What a recogniser sees: the file's path and its whole content.
+struct InfoInput {
+  std::string path;
+  std::span<const std::uint8_t> bytes;
+};
+
+// Fills `record` and returns true when the bytes are this format; returns false when they are
+// not; throws QELExceptionImpl when they are this format but broken.
+using Recogniser = std::function<bool(const InfoInput& input, Json& record)>;
+
+// Adds a recogniser; lower `order` is tried first (more specific formats go first).
+bool registerInfoFormat(int order, std::string name, Recogniser recogniser);
+
+// Tries the recognisers in order; the record gets "file" and "format" first. Throws
+// QELExceptionImpl code 14 "not a recognised audio header" when none matches.
+Json describeFile(const InfoInput& input);
+
+}  // namespace qel::tool
