@@ -112,9 +112,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
         }
       }
     }
-    const double t1 = times_["strictSearch/1048576"];
-    const double t16 = times_["strictSearch/16777216"];
-    if (t1 > 0) std::printf("strictSearch time 16 MiB / 1 MiB: %.2f (linear: 16)\n", t16 / t1);
+    // Linear means the time per byte does not grow faster than memchr's over the same sizes
+    // (both leave the caches between 1 and 16 MiB).
+    for (const char* name : {"strictSearch", "memchrScan"}) {
+      const double t1 = times_[std::string(name) + "/1048576"];
+      const double t16 = times_[std::string(name) + "/16777216"];
+      if (t1 > 0) std::printf("%s time 16 MiB / 1 MiB: %.2f\n", name, t16 / t1);
+    }
   }
 
  private:
