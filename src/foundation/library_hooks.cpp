@@ -36,9 +36,10 @@ void destroyData(win32::DWORD index) noexcept {
   gLiveData.fetch_sub(1, std::memory_order_relaxed);
 }
 
-// Before the library's own static objects are built and after they are gone.
-__attribute__((constructor(101))) void onLoad() { processAttach(); }
-__attribute__((destructor(101))) void onUnload() { processDetach(); }
+// Before the library's own static objects are built and after they are gone; the platform's
+// slot storage goes after this (its priority is 101).
+__attribute__((constructor(102))) void onLoad() { processAttach(); }
+__attribute__((destructor(102))) void onUnload() { processDetach(); }
 
 }  // namespace
 

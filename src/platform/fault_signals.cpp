@@ -112,7 +112,10 @@ void onFault(int signal, siginfo_t* info, void* context) {
   passOn(signal, info, context);
 }
 
+bool gInstalled = false;
+
 void installHandlers() {
+  gInstalled = true;
   for (std::size_t i = 0; i < kSignals.size(); ++i) {
     sigaction(kSignals[i], nullptr, &gPrevious[i]);
     struct sigaction ours {};
@@ -122,6 +125,18 @@ void installHandlers() {
     ours.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&ours.sa_mask);
     sigaction(kSignals[i], &ours, nullptr);
+  }
+}
+
+// At unload our handlers would point into unmapped code: give back the ones we replaced.
+__attribute__((destructor)) void restoreHandlers() {
+  if (!gInstalled) return;
+  for (std::size_t i = 0; i < kSignals.size(); ++i) {
+    struct sigaction current {};
+    if (sigaction(kSignals[i], nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) &&
+        current.sa_sigaction == onFault) {
+      sigaction(kSignals[i], &gPrevious[i], nullptr);
+    }
   }
 }
 

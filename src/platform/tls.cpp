@@ -76,6 +76,15 @@ bool allocated(DWORD index, std::uint32_t& sequence) {
   return (sequence & 1u) != 0;
 }
 
+// At unload, after the library's own detach: the key's destructor would otherwise point into
+// unmapped code. Blocks of threads still running are left, as their slot values are.
+__attribute__((destructor(101))) void releaseBlockKey() {
+  const pthread_key_t key = blockKey();
+  delete static_cast<Block*>(pthread_getspecific(key));
+  pthread_setspecific(key, nullptr);
+  pthread_key_delete(key);
+}
+
 }  // namespace
 
 DWORD TlsAlloc() {
@@ -141,6 +150,9 @@ namespace detail {
 
 bool addThreadDetachHook(ThreadDetachHook hook) {
   (void)blockKey();
+  for (const auto& slot : gHooks) {
+    if (slot.load(std::memory_order_acquire) == hook) return true;
+  }
   for (auto& slot : gHooks) {
     ThreadDetachHook empty = nullptr;
     if (slot.compare_exchange_strong(empty, hook, std::memory_order_acq_rel)) return true;
