@@ -29,7 +29,9 @@ int runDebuggerOutput(const std::vector<std::string>&) {
   std::printf("\n");
   std::fflush(stdout);
   qel::test::signalReady();
-  return 0;
+  // Skips the exit-time leak check of sanitizer builds: it must trace the process itself,
+  // which a traced process refuses.
+  _exit(0);
 }
 
 const bool registered = qel::test::registerChildCommand("debugger-output", runDebuggerOutput);

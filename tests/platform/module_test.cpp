@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <gnu/libc-version.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -22,9 +23,10 @@ std::string moduleName(HMODULE module) {
 
 TEST(ModuleTest, NullNamesTheExecutableAndAddressesTheirModule) {
   EXPECT_EQ(moduleName(nullptr), exePath());
-  // Code of the executable itself, and of the C library.
+  // Code of the executable itself, and of the C library (a function no sanitizer wraps).
   EXPECT_EQ(moduleName(reinterpret_cast<HMODULE>(&exePath)), exePath());
-  EXPECT_NE(moduleName(reinterpret_cast<HMODULE>(&::write)).find("libc.so"), std::string::npos);
+  EXPECT_NE(moduleName(reinterpret_cast<HMODULE>(&gnu_get_libc_version)).find("libc.so"),
+            std::string::npos);
   int onTheStack = 0;
   char buffer[16];
   EXPECT_EQ(GetModuleFileNameA(&onTheStack, buffer, sizeof buffer), 0u);
