@@ -34,7 +34,9 @@ std::string buildMessage(std::int32_t code, const char* prefix, const std::strin
     message += " : ";
   }
   const long long encoded = static_cast<long long>(line) * kLineFactor + kLineOffset;
-  message += "<" + std::to_string(encoded) + "> - ";
+  char encodedLine[32];
+  std::snprintf(encodedLine, sizeof encodedLine, "<%lld> - ", encoded);
+  message += encodedLine;
   message += text;
   return message;
 }

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <CLI/CLI.hpp>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -9,8 +8,9 @@
 #include <qelutils/exception.h>
 #include <qelutils/version.h>
 
-#include "command.h"
 #include "src/foundation/throw.h"
+
+#include "command.h"
 
 namespace {
 
