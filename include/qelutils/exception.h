@@ -141,6 +141,7 @@ struct Data {
   std::uint32_t traceDepth = 0;   // nesting of block traces on the thread
 };
 // The calling thread's data, created on first use; never absent.
+// Throws std::bad_alloc when it cannot be made. Keeps the thread's last error.
 QEL_API Data& getData();
 }  // namespace QelTls
 

@@ -125,7 +125,7 @@ inline constexpr DWORD TLS_OUT_OF_INDEXES = 0xFFFFFFFF;
 QEL_API DWORD TlsAlloc();
 // Frees a slot.
 QEL_API BOOL TlsFree(DWORD index);
-// The calling thread's value in a slot (null when unset).
+// The calling thread's value in a slot (null when unset); success sets ERROR_SUCCESS.
 QEL_API void* TlsGetValue(DWORD index);
 // Sets the calling thread's value in a slot.
 QEL_API BOOL TlsSetValue(DWORD index, void* value);

@@ -78,7 +78,12 @@ void passOn(int signal, siginfo_t* info, void* context) {
 const unsigned char* faultingInstruction(void* context) {
 #if defined(__x86_64__)
   const auto* uc = static_cast<const ucontext_t*>(context);
-  return reinterpret_cast<const unsigned char*>(uc->uc_mcontext.gregs[REG_RIP]);
+  const auto rip = static_cast<std::uint64_t>(uc->uc_mcontext.gregs[REG_RIP]);
+  // A jump to a non-canonical address can leave the instruction pointer there: nothing to
+  // read. A canonical one was fetched from, so its bytes are mapped.
+  const std::uint64_t top = rip >> 47;
+  if (top != 0 && top != 0x1FFFF) return nullptr;
+  return reinterpret_cast<const unsigned char*>(rip);
 #else
   (void)context;
   return nullptr;
