@@ -94,6 +94,7 @@ inline constexpr DWORD ERROR_USER_MAPPED_FILE = 1224;
 inline constexpr DWORD ERROR_PRIVILEGE_NOT_HELD = 1314;
 inline constexpr DWORD ERROR_NO_SYSTEM_RESOURCES = 1450;
 inline constexpr DWORD ERROR_TIMEOUT = 1460;
+inline constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
 
 // ---- Handles and the last error -------------------------------------------------------------
 // Closes any handle of the table; FALSE with ERROR_INVALID_HANDLE when it is not open.
@@ -124,7 +125,7 @@ inline constexpr DWORD TLS_OUT_OF_INDEXES = 0xFFFFFFFF;
 QEL_API DWORD TlsAlloc();
 // Frees a slot.
 QEL_API BOOL TlsFree(DWORD index);
-// The calling thread's value in a slot (null when unset).
+// The calling thread's value in a slot (null when unset); success sets ERROR_SUCCESS.
 QEL_API void* TlsGetValue(DWORD index);
 // Sets the calling thread's value in a slot.
 QEL_API BOOL TlsSetValue(DWORD index, void* value);
@@ -310,11 +311,11 @@ QEL_API BOOL SetEvent(HANDLE event);
 // Clears an event.
 QEL_API BOOL ResetEvent(HANDLE event);
 // Creates or opens a counting semaphore.
-QEL_API HANDLE CreateSemaphoreA(SECURITY_ATTRIBUTES* security, LONG initialCount,
-                                LONG maximumCount, const char* name);
+QEL_API HANDLE CreateSemaphoreA(SECURITY_ATTRIBUTES* security, LONG initialCount, LONG maximumCount,
+                                const char* name);
 // The same with a UTF-16 name.
-QEL_API HANDLE CreateSemaphoreW(SECURITY_ATTRIBUTES* security, LONG initialCount,
-                                LONG maximumCount, const WCHAR* name);
+QEL_API HANDLE CreateSemaphoreW(SECURITY_ATTRIBUTES* security, LONG initialCount, LONG maximumCount,
+                                const WCHAR* name);
 // Opens an existing named semaphore.
 QEL_API HANDLE OpenSemaphoreA(DWORD access, BOOL inheritHandle, const char* name);
 // Adds to the count; ERROR_TOO_MANY_POSTS past the maximum.

@@ -1,10 +1,8 @@
-#include <qelutils/exception.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
+#include <qelutils/exception.h>
 #include <qelutils/log.h>
 #include <qelutils/win32.h>
 
@@ -36,7 +34,9 @@ std::string buildMessage(std::int32_t code, const char* prefix, const std::strin
     message += " : ";
   }
   const long long encoded = static_cast<long long>(line) * kLineFactor + kLineOffset;
-  message += "<" + std::to_string(encoded) + "> - ";
+  char encodedLine[32];
+  std::snprintf(encodedLine, sizeof encodedLine, "<%lld> - ", encoded);
+  message += encodedLine;
   message += text;
   return message;
 }
@@ -58,8 +58,7 @@ QELExceptionImpl::QELExceptionImpl(std::int32_t code, const char* prefix, const 
 }
 
 QELExceptionImpl::QELExceptionImpl(std::int32_t code, const char* prefix,
-                                   const std::u16string& text, const char* file,
-                                   std::int32_t line)
+                                   const std::u16string& text, const char* file, std::int32_t line)
     : QELExceptionImpl(code, prefix, qel::detail::wideToAnsi(text), file, line) {}
 
 QELExceptionImpl::~QELExceptionImpl() = default;
@@ -86,8 +85,7 @@ QELExceptionFunctor::QELExceptionFunctor(const char* file_, std::int32_t line_,
                                          std::uint32_t win32Error_)
     : file(file_), line(line_), win32Error(win32Error_) {}
 
-QELExceptionImpl QELExceptionFunctor::operator()(std::int32_t code, const char* format,
-                                                 ...) const {
+QELExceptionImpl QELExceptionFunctor::operator()(std::int32_t code, const char* format, ...) const {
   constexpr int kSize = 1024;
   char buffer[kSize];
   std::va_list args;
@@ -97,8 +95,8 @@ QELExceptionImpl QELExceptionFunctor::operator()(std::int32_t code, const char* 
   // vsnprintf reports the length the text would have had: append only when it fitted.
   if (n >= 0 && n < kSize && win32Error != 0) {
     const LastErrorString error(win32Error);
-    std::snprintf(buffer + n, static_cast<std::size_t>(kSize - n), ": [Win32] 0x%x: %s",
-                  win32Error, error.GetErrorMessage());
+    std::snprintf(buffer + n, static_cast<std::size_t>(kSize - n), ": [Win32] 0x%x: %s", win32Error,
+                  error.GetErrorMessage());
   }
   buffer[kSize - 1] = '\0';
   return QELExceptionImpl(code, nullptr, buffer, file, line);
@@ -121,9 +119,3 @@ LastErrorString::LastErrorString(std::uint32_t code) : buffer_(nullptr), code_(c
 }
 
 LastErrorString::~LastErrorString() { win32::LocalFree(buffer_); }
-
-QelTls::Data& QelTls::getData() {
-  thread_local std::unique_ptr<Data> data;
-  if (!data) data = std::make_unique<Data>();
-  return *data;
-}

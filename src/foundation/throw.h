@@ -1,4 +1,7 @@
 // The one way the library throws: a code, a message and the throw site's own line.
+//
+// The line is a default argument, so it is the line of the call. __builtin_LINE() serves where
+// std::source_location is missing (Clang 14 with libstdc++ 12) and means the same in both.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+#include "src/platform/messages.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -28,8 +30,9 @@ constexpr Message kMessages[] = {
     {ERROR_WRITE_FAULT, "The device could not be written.\r\n"},
     {ERROR_READ_FAULT, "The device could not be read.\r\n"},
     {ERROR_GEN_FAILURE, "The device or system failed to perform the operation.\r\n"},
-    {ERROR_SHARING_VIOLATION, "The file is in use by another opener whose sharing mode "
-                              "forbids this access.\r\n"},
+    {ERROR_SHARING_VIOLATION,
+     "The file is in use by another opener whose sharing mode "
+     "forbids this access.\r\n"},
     {ERROR_LOCK_VIOLATION, "A lock held by another opener forbids this access.\r\n"},
     {ERROR_HANDLE_EOF, "The end of the file was reached.\r\n"},
     {ERROR_NOT_SUPPORTED, "The request is not supported.\r\n"},
@@ -58,6 +61,7 @@ constexpr Message kMessages[] = {
     {ERROR_PRIVILEGE_NOT_HELD, "The caller lacks the privilege for this operation.\r\n"},
     {ERROR_NO_SYSTEM_RESOURCES, "The system lacks the resources for this operation.\r\n"},
     {ERROR_TIMEOUT, "The operation timed out.\r\n"},
+    {ERROR_MOD_NOT_FOUND, "No loaded module holds the address.\r\n"},
 };
 
 const char* findMessage(DWORD code) {
@@ -105,4 +109,13 @@ HLOCAL LocalFree(HLOCAL memory) {
   return nullptr;
 }
 
+namespace detail {
+
+std::vector<DWORD> messageCodes() {
+  std::vector<DWORD> codes;
+  for (const Message& m : kMessages) codes.push_back(m.code);
+  return codes;
+}
+
+}  // namespace detail
 }  // namespace win32

@@ -15,6 +15,18 @@ struct ErrorArgs {
   bool json = false;
 };
 
+// A code that is not a 32-bit unsigned number is a usage error, not a failed look-up.
+const CLI::Validator kErrorCode(
+    [](std::string& text) -> std::string {
+      try {
+        const std::int64_t value = parseNumber(text);
+        if (value >= 0 && value <= 0xFFFFFFFF) return {};
+      } catch (const std::exception&) {
+      }
+      return "not a 32-bit error code: " + text;
+    },
+    "CODE");
+
 int runError(const ErrorArgs& args, std::ostream& out, std::ostream& /*err*/) {
   const auto code = static_cast<std::uint32_t>(parseNumber(args.code));
   const LastErrorString text(code);
@@ -27,7 +39,9 @@ int runError(const ErrorArgs& args, std::ostream& out, std::ostream& /*err*/) {
 const bool registered = registerCommand(
     {"error", "Show the text of a system error code", [](CLI::App& app) -> Action {
        auto args = std::make_shared<ErrorArgs>();
-       app.add_option("CODE", args->code, "error code")->required();
+       app.add_option("CODE", args->code, "error code (decimal or 0x hex)")
+           ->required()
+           ->check(kErrorCode);
        app.add_flag("--json", args->json, "JSON output");
        return [args](std::ostream& out, std::ostream& err) { return runError(*args, out, err); };
      }});

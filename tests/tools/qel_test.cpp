@@ -1,0 +1,103 @@
+#include <CLI/CLI.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <qelutils/exception.h>
+#include <qelutils/version.h>
+
+#include "src/foundation/throw.h"
+
+#include "command.h"
+
+namespace {
+
+struct QelRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+QelRun qel(const std::vector<std::string>& args) {
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = qel::tool::runQel(args, out, err);
+  return {status, out.str(), err.str()};
+}
+
+// A command that fails the way a library call does, to see how the tool reports it.
+const bool kFailingCommand = qel::tool::registerCommand(
+    {"test-fail", "Fails with a library error", [](CLI::App&) -> qel::tool::Action {
+       return [](std::ostream&, std::ostream&) -> int {
+         qel::detail::qelThrow(14, "Invalid wave-ov3 file");
+       };
+     }});
+
+TEST(QelToolTest, ErrorShowsTheTextForACode) {
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"error", "5"}, "code: 5\ntext: Access was denied.\n"},
+      {{"error", "0x20"},
+       "code: 32\ntext: The file is in use by another opener whose sharing mode forbids this "
+       "access.\n"},
+      {{"error", "7"}, "code: 7\ntext: API error: 0x00000007\n"},
+      {{"error", "0xFFFFFFFF"}, "code: 4294967295\ntext: API error: 0xffffffff\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const QelRun run = qel(c.args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+  }
+  const QelRun json = qel({"error", "5", "--json"});
+  ASSERT_EQ(json.status, 0);
+  const auto record = nlohmann::json::parse(json.out);
+  EXPECT_EQ(record["code"], 5);
+  EXPECT_EQ(record["text"], "Access was denied.");
+}
+
+TEST(QelToolTest, HelpAndVersion) {
+  const QelRun help = qel({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage:"), std::string::npos);
+  EXPECT_NE(help.out.find("error"), std::string::npos);
+  const QelRun version = qel({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string("qel ") + qelVersion() + "\n");
+  EXPECT_EQ(std::string(qelVersion()).find_first_not_of("0123456789."), std::string::npos);
+}
+
+TEST(QelToolTest, UsageErrorsPrintTheUsageAndExit2) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"no-such-command"},
+      {"error"},
+      {"error", "abc"},
+      {"error", "0x100000000"},
+      {"error", "5", "--no-such-option"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.empty() ? "(none)" : args.back());
+    const QelRun run = qel(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with("qel: ")) << run.err;
+    EXPECT_NE(run.err.find("Usage:"), std::string::npos) << run.err;
+  }
+}
+
+TEST(QelToolTest, LibraryErrorsAreOneLineAndExit1) {
+  const QelRun run = qel({"test-fail"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(run.err.starts_with("qel: (0xe)<")) << run.err;
+  EXPECT_TRUE(run.err.ends_with("> - Invalid wave-ov3 file\n")) << run.err;
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1);
+}
+
+}  // namespace
