@@ -5,6 +5,10 @@
 
 namespace win32::detail {
 
+// CreateFileA/W with a UTF-8 path: what both of them do.
+HANDLE createFileUtf8(const char* path, DWORD access, DWORD shareMode,
+                      SECURITY_ATTRIBUTES* security, DWORD disposition, DWORD flags);
+
 // The descriptor behind a file handle and its granted GENERIC_READ/GENERIC_WRITE access
 // (`access` may be null); -1 with ERROR_INVALID_HANDLE when it is not an open file handle.
 // The handle keeps owning the descriptor: it is valid only while the handle stays open.
