@@ -73,9 +73,9 @@ TEST_F(ShareModes, AccessAgainstShareModeBetweenTwoProcesses) {
   const char* const expected[] = {
       // holder r, share none / read / write / both
       "............",
-      ".1.1......1.",
-      "............",
-      ".1.1.....1.1",
+      ".1.1........",
+      ".....1.1....",
+      ".1.1.1.1.1.1",
       // holder w
       "............",
       "..11........",
