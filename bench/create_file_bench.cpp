@@ -86,6 +86,8 @@ int main(int argc, char** argv) {
   const double plain = reporter.times["BM_OpenClose"];
   if (plain > 0) {
     std::printf("CreateFileA+CloseHandle / open+close: %.2fx (target at most 5x)\n", ours / plain);
+    std::printf("first open in a process / open+close: %.2fx\n",
+                reporter.times["BM_CreateFileSharedFirstOpen"] / plain);
   }
   std::filesystem::remove_all(folder);
   benchmark::Shutdown();
