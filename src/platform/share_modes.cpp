@@ -55,15 +55,30 @@ int lockFolderOpen() {
       fd = openat(objects, "locks", flags);
     }
   }
-  if (fd < 0) setLastErrorFromErrno();
+  if (fd < 0) {
+    setLastErrorFromErrno();
+    struct stat info;
+    if (fstatat(objects, "locks", &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode)) {
+      SetLastError(ERROR_CANTOPEN);  // a link or file planted in its place
+    }
+  }
   return fd;
 }
 
-// The lock folder's descriptor, opened once; everything in it is opened relative to it.
+// The lock folder's descriptor, opened once; everything in it is opened relative to it. When
+// it cannot be opened (a link planted in its place: ERROR_CANTOPEN), every call that needs it
+// fails with the code of that first attempt.
 int lockFolder() {
-  static const int fd = lockFolderOpen();
-  if (fd < 0) SetLastError(ERROR_PATH_NOT_FOUND);
-  return fd;
+  struct Opened {
+    int fd;
+    DWORD error;
+  };
+  static const Opened opened = [] {
+    const int fd = lockFolderOpen();
+    return Opened{fd, fd < 0 ? GetLastError() : ERROR_SUCCESS};
+  }();
+  if (opened.fd < 0) SetLastError(opened.error);
+  return opened.fd;
 }
 
 bool lockRange(int fd, int command, short type, off_t start, off_t length) {
