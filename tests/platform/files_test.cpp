@@ -281,6 +281,30 @@ TEST_F(Files, CopyMoveAndDelete) {
   EXPECT_TRUE(fs::exists(b));
 }
 
+// Across file systems a move copies and removes the source, when allowed to.
+TEST_F(Files, MoveAcrossDevices) {
+  std::string pattern = "/dev/shm/qel-move-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  const fs::path other = pattern;
+  struct stat here {
+  }, there{};
+  stat(folder().c_str(), &here);
+  stat(other.c_str(), &there);
+  if (here.st_dev == there.st_dev) {
+    fs::remove_all(other);
+    GTEST_SKIP() << "the temporary folder is on /dev/shm";
+  }
+  const fs::path from = path("from");
+  const fs::path to = other / "to";
+  writeBytes(from, {4, 5});
+  EXPECT_FALSE(MoveFileExA(from.c_str(), to.c_str(), 0));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SAME_DEVICE);
+  EXPECT_TRUE(MoveFileA(from.c_str(), to.c_str()));
+  EXPECT_FALSE(fs::exists(from));
+  EXPECT_EQ(readBytes(to), (Bytes{4, 5}));
+  fs::remove_all(other);
+}
+
 TEST_F(Files, FoldersAreMadeAndRemoved) {
   const std::string folder = path("made").string();
   EXPECT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
