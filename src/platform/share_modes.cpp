@@ -370,10 +370,14 @@ DWORD ShareLock::acquire(dev_t device, ino_t inode, DWORD access, DWORD shareMod
       }
       return ERROR_SHARING_VIOLATION;
     }
-    // A parked descriptor's in-use byte kept its file linked; a fresh one may have been
-    // removed by a closing holder since it was opened.
-    if (!fresh) break;
-    if (stillLinked(folder, name.text, info) && lockRange(fd, F_OFD_SETLK, F_RDLCK, kInUse, 1)) {
+    // A fresh descriptor may have been removed by a closing holder since it was opened. A
+    // parked one's in-use byte kept closers away, but someone outside the layer (an operator
+    // clearing the folder) may still have removed it: one look at its link count tells.
+    if (fresh) {
+      if (stillLinked(folder, name.text, info) && lockRange(fd, F_OFD_SETLK, F_RDLCK, kInUse, 1)) {
+        break;
+      }
+    } else if (fstat(fd, &info) == 0 && info.st_nlink > 0) {
       break;
     }
     ::close(fd);

@@ -172,6 +172,20 @@ TEST_F(ShareModes, CompanionFileGoesWithTheLastHolder) {
   EXPECT_FALSE(fs::exists(companion));
 }
 
+// A companion removed behind the layer's back (an operator clearing the folder) is not used
+// any longer by a process that kept it: its next holder still meets other processes.
+TEST_F(ShareModes, CompanionRemovedFromOutsideIsReplaced) {
+  ASSERT_EQ(tryOpen(file_, GENERIC_READ, 0), 0u);  // this process now keeps the companion
+  const fs::path companion = companionOf(file_);
+  ASSERT_TRUE(fs::exists(companion));
+  fs::remove(companion);
+  HANDLE mine = CreateFileA(file_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(mine, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(runChild({"open-try", file_.string(), "r", "rw"}),
+            static_cast<int>(ERROR_SHARING_VIOLATION));
+  CloseHandle(mine);
+}
+
 TEST_F(ShareModes, PlantedLinkInTheLockFolderIsNotFollowed) {
   const fs::path victim = path("victim");
   writeBytes(victim, {9, 9});
