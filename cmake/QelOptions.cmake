@@ -21,8 +21,12 @@ if(QEL_FUZZ)
 endif()
 
 # Processor faults are turned into exceptions only in code that may throw from any instruction.
+# -fno-gnu-unique keeps the library unloadable: GCC marks some template statics (make_shared's
+# tag) as unique symbols, which dlclose never unmaps.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  set(QEL_FAULT_FLAGS -fnon-call-exceptions)
+  set(QEL_FAULT_FLAGS -fnon-call-exceptions -fno-gnu-unique)
+  # GCC 12 reports impossible overlaps inside std::string at -O3 (a known false positive).
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
 else()
   set(QEL_FAULT_FLAGS)
 endif()

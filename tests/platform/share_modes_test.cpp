@@ -1,0 +1,361 @@
+// Share modes between real processes: the helper program holds a file, this process opens it.
+#include "src/platform/share_modes.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <qelutils/win32.h>
+
+#include "src/platform/settings.h"
+
+#include "support/test_support.h"
+
+namespace qel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace win32;
+
+DWORD accessOf(const std::string& text) {
+  DWORD access = 0;
+  if (text.find('r') != std::string::npos) access |= GENERIC_READ;
+  if (text.find('w') != std::string::npos) access |= GENERIC_WRITE;
+  return access;
+}
+
+DWORD shareOf(const std::string& text) {
+  DWORD share = 0;
+  if (text.find('r') != std::string::npos) share |= FILE_SHARE_READ;
+  if (text.find('w') != std::string::npos) share |= FILE_SHARE_WRITE;
+  if (text.find('d') != std::string::npos) share |= FILE_SHARE_DELETE;
+  return share;
+}
+
+fs::path lockFolder() { return fs::path(win32::detail::objectDir()) / "locks"; }
+
+fs::path companionOf(const fs::path& file) {
+  struct stat info {};
+  stat(file.c_str(), &info);
+  return lockFolder() / win32::detail::companionName(info.st_dev, info.st_ino).text;
+}
+
+// Opens an existing file here; 0 or the Win32 error. The handle is closed again.
+DWORD tryOpen(const fs::path& file, DWORD access, DWORD share) {
+  HANDLE h = CreateFileA(file.c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError();
+  CloseHandle(h);
+  return 0;
+}
+
+class ShareModes : public TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    file_ = path("shared.bin");
+    writeBytes(file_, {1, 2, 3});
+  }
+  fs::path file_;
+};
+
+// Rows: what the first process holds (access, share); columns: what a second process asks for,
+// in the order r-, rr, rw, rrw, w-, wr, ww, wrw, rw-, rwr, rww, rwrw (access then share).
+// '1' opens, '.' fails with ERROR_SHARING_VIOLATION.
+TEST_F(ShareModes, AccessAgainstShareModeBetweenTwoProcesses) {
+  const std::vector<std::string> modes = {"r", "w", "rw"};
+  const std::vector<std::string> shares = {"-", "r", "w", "rw"};
+  const char* const expected[] = {
+      // holder r, share none / read / write / both
+      "............",
+      ".1.1........",
+      ".....1.1....",
+      ".1.1.1.1.1.1",
+      // holder w
+      "............",
+      "..11........",
+      "......11....",
+      "..11..11..11",
+      // holder rw
+      "............",
+      "...1........",
+      ".......1....",
+      "...1...1...1",
+  };
+  int row = 0;
+  for (const auto& heldAccess : modes) {
+    for (const auto& heldShare : shares) {
+      Child holder({"open-hold", file_.string(), heldAccess, heldShare});
+      ASSERT_TRUE(holder.waitReady()) << heldAccess << "/" << heldShare;
+      std::string got;
+      for (const auto& access : modes) {
+        for (const auto& share : shares) {
+          const DWORD code = tryOpen(file_, accessOf(access), shareOf(share));
+          ASSERT_TRUE(code == 0 || code == ERROR_SHARING_VIOLATION) << code;
+          got += code == 0 ? '1' : '.';
+        }
+      }
+      EXPECT_EQ(got, expected[row]) << "holder " << heldAccess << " sharing " << heldShare;
+      holder.send("close");
+      EXPECT_EQ(holder.wait(), 0);
+      ++row;
+    }
+  }
+}
+
+TEST_F(ShareModes, OpenersWithoutDataAccessNeitherConflictNorDeny) {
+  Child holder({"open-hold", file_.string(), "rw", "-"});
+  ASSERT_TRUE(holder.waitReady());
+  EXPECT_EQ(tryOpen(file_, 0, 0), 0u);
+  EXPECT_EQ(tryOpen(file_, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE),
+            ERROR_SHARING_VIOLATION);
+  holder.send("close");
+  EXPECT_EQ(holder.wait(), 0);
+}
+
+TEST_F(ShareModes, HandlesOfOneProcessConflictToo) {
+  HANDLE first = CreateFileA(file_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(tryOpen(file_, GENERIC_READ, FILE_SHARE_READ), ERROR_SHARING_VIOLATION);
+  CloseHandle(first);
+  EXPECT_EQ(tryOpen(file_, GENERIC_READ, FILE_SHARE_READ), 0u);
+}
+
+TEST_F(ShareModes, ConflictingCreateAlwaysLeavesTheContent) {
+  Child holder({"open-hold", file_.string(), "r", "r"});
+  ASSERT_TRUE(holder.waitReady());
+  HANDLE h = CreateFileA(file_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0,
+                         nullptr);
+  EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(readBytes(file_), (std::vector<std::uint8_t>{1, 2, 3}));
+  holder.send("close");
+  EXPECT_EQ(holder.wait(), 0);
+}
+
+TEST_F(ShareModes, KilledHolderFreesItsLocks) {
+  Child holder({"open-hold", file_.string(), "rw", "-"});
+  ASSERT_TRUE(holder.waitReady());
+  EXPECT_EQ(tryOpen(file_, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE),
+            ERROR_SHARING_VIOLATION);
+  holder.kill(SIGKILL);
+  EXPECT_EQ(holder.wait(), 128 + SIGKILL);
+  EXPECT_EQ(tryOpen(file_, GENERIC_READ | GENERIC_WRITE, 0), 0u);
+  // The dead holder's companion file goes with the next opener's.
+  win32::detail::releaseParkedCompanions();
+  EXPECT_FALSE(fs::exists(companionOf(file_)));
+}
+
+TEST_F(ShareModes, CompanionFileGoesWithTheLastHolder) {
+  Child holder({"open-hold", file_.string(), "r", "rw"});
+  ASSERT_TRUE(holder.waitReady());
+  const fs::path companion = companionOf(file_);
+  EXPECT_TRUE(fs::is_regular_file(companion));
+  HANDLE mine = CreateFileA(file_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(mine, INVALID_HANDLE_VALUE);
+  holder.send("close");
+  EXPECT_EQ(holder.wait(), 0);
+  EXPECT_TRUE(fs::exists(companion));  // still held here
+  CloseHandle(mine);
+  // This process keeps the companion for its next opener, until it lets it go.
+  EXPECT_TRUE(fs::exists(companion));
+  EXPECT_EQ(tryOpen(file_, GENERIC_READ, FILE_SHARE_READ), 0u);
+  win32::detail::releaseParkedCompanions();
+  EXPECT_FALSE(fs::exists(companion));
+}
+
+// A companion removed behind the layer's back (an operator clearing the folder) is not used
+// any longer by a process that kept it: its next holder still meets other processes.
+TEST_F(ShareModes, CompanionRemovedFromOutsideIsReplaced) {
+  ASSERT_EQ(tryOpen(file_, GENERIC_READ, 0), 0u);  // this process now keeps the companion
+  const fs::path companion = companionOf(file_);
+  ASSERT_TRUE(fs::exists(companion));
+  fs::remove(companion);
+  HANDLE mine = CreateFileA(file_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(mine, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(runChild({"open-try", file_.string(), "r", "rw"}),
+            static_cast<int>(ERROR_SHARING_VIOLATION));
+  CloseHandle(mine);
+}
+
+TEST_F(ShareModes, PlantedLinkInTheLockFolderIsNotFollowed) {
+  const fs::path victim = path("victim");
+  writeBytes(victim, {9, 9});
+  fs::create_directories(lockFolder());
+  const fs::path companion = companionOf(file_);
+  fs::create_symlink(victim, companion);
+
+  HANDLE h = CreateFileA(file_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    // The link was ours to remove, so it went and a real companion took its place.
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(companion)));
+    // Nothing locks the victim.
+    const int fd = open(victim.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(fd, F_OFD_GETLK, &probe), 0);
+    EXPECT_EQ(probe.l_type, F_UNLCK);
+    close(fd);
+    CloseHandle(h);
+  } else {
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  }
+  EXPECT_EQ(readBytes(victim), (std::vector<std::uint8_t>{9, 9}));
+}
+
+TEST_F(ShareModes, DeleteAndRenameNeedShareDelete) {
+  const fs::path moved = path("moved.bin");
+  {
+    Child holder({"open-hold", file_.string(), "r", "rw"});
+    ASSERT_TRUE(holder.waitReady());
+    EXPECT_FALSE(DeleteFileA(file_.c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    EXPECT_FALSE(MoveFileA(file_.c_str(), moved.c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    // Replacing the held file is a deletion of it too.
+    writeBytes(moved, {7});
+    EXPECT_FALSE(MoveFileExA(moved.c_str(), file_.c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    EXPECT_TRUE(fs::exists(file_));
+    holder.send("close");
+    EXPECT_EQ(holder.wait(), 0);
+    fs::remove(moved);
+  }
+  Child holder({"open-hold", file_.string(), "r", "rwd"});
+  ASSERT_TRUE(holder.waitReady());
+  EXPECT_TRUE(MoveFileA(file_.c_str(), moved.c_str()));
+  EXPECT_TRUE(DeleteFileA(moved.c_str()));
+  EXPECT_FALSE(fs::exists(moved));
+  holder.send("close");
+  EXPECT_EQ(holder.wait(), 0);
+}
+
+TEST_F(ShareModes, CopyHonoursHoldersAndRefusesItself) {
+  Child holder({"open-hold", file_.string(), "w", "w"});  // a writer that denies readers
+  ASSERT_TRUE(holder.waitReady());
+  EXPECT_FALSE(CopyFileA(file_.c_str(), path("copy").c_str(), FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  holder.send("close");
+  EXPECT_EQ(holder.wait(), 0);
+  EXPECT_FALSE(CopyFileA(file_.c_str(), file_.c_str(), FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(readBytes(file_), (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+// Exclusive opens from several processes at once: if two ever got in together, increments of
+// the counter in the file would be lost. Also races closers removing the companion file
+// against openers that just opened it.
+TEST_F(ShareModes, ExclusiveOpensExcludeEachOtherUnderContention) {
+  writeBytes(file_, {'0'});
+  constexpr int kChildren = 4;
+  std::vector<std::unique_ptr<Child>> children;
+  for (int i = 0; i < kChildren; ++i) {
+    children.push_back(std::make_unique<Child>(std::vector<std::string>{
+        "exclusive-increments", file_.string(), "300", path("count" + std::to_string(i))}));
+  }
+  long total = 0;
+  for (int i = 0; i < kChildren; ++i) {
+    ASSERT_TRUE(children[i]->waitReady());
+  }
+  for (int i = 0; i < kChildren; ++i) {
+    ASSERT_EQ(children[i]->wait(std::chrono::seconds(60)), 0);
+    std::ifstream in(path("count" + std::to_string(i)));
+    long done = 0;
+    in >> done;
+    EXPECT_GT(done, 0);
+    total += done;
+  }
+  const auto bytes = readBytes(file_);
+  EXPECT_EQ(std::stol(std::string(bytes.begin(), bytes.end())), total);
+  EXPECT_FALSE(fs::exists(companionOf(file_)));
+}
+
+// Another user's openers use the companion that root made (its mode is not narrowed by the
+// umask), and an unreadable file is refused with ERROR_ACCESS_DENIED.
+TEST_F(ShareModes, OpenersOfAnotherUserShareTheCompanion) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to nobody";
+  fs::permissions(file_, fs::perms::all);
+  const mode_t old = umask(077);
+  HANDLE mine = CreateFileA(file_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            0, nullptr);
+  umask(old);
+  ASSERT_NE(mine, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(runChild({"open-try-as-nobody", file_.string(), "r", "rw"}),
+            static_cast<int>(ERROR_SHARING_VIOLATION));
+  CloseHandle(mine);
+  EXPECT_EQ(runChild({"open-try-as-nobody", file_.string(), "r", "rw"}), 0);
+
+  const fs::path secret = path("secret");
+  writeBytes(secret, {1});
+  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(runChild({"open-try-as-nobody", secret.string(), "r", "rw"}),
+            static_cast<int>(ERROR_ACCESS_DENIED));
+}
+
+// A link that another user planted, which this opener may not remove, makes the open fail
+// rather than lock the file it points at.
+TEST_F(ShareModes, ForeignPlantedLinkIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to nobody";
+  fs::permissions(file_, fs::perms::all);
+  const fs::path victim = path("victim");
+  writeBytes(victim, {9, 9});
+  fs::permissions(victim, fs::perms::all);
+  fs::create_directories(lockFolder());
+  const fs::path companion = companionOf(file_);
+  fs::remove(companion);
+  fs::create_symlink(victim, companion);  // owned by root in the sticky folder
+  EXPECT_EQ(runChild({"open-try-as-nobody", file_.string(), "r", "rw"}),
+            static_cast<int>(ERROR_SHARING_VIOLATION));
+  EXPECT_TRUE(fs::is_symlink(companion));
+  EXPECT_EQ(readBytes(victim), (std::vector<std::uint8_t>{9, 9}));
+  fs::remove(companion);
+}
+
+// Nobody can keep an opener waiting: a foreign process that locks a whole companion file
+// makes opens fail after a bounded wait, not hang.
+TEST_F(ShareModes, ForeignLockOnTheCompanionFailsWithinBound) {
+  fs::create_directories(lockFolder());
+  const fs::path companion = companionOf(file_);
+  const int fd = open(companion.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(fd, 0);
+  struct flock all {};
+  all.l_type = F_WRLCK;
+  all.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &all), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(tryOpen(file_, GENERIC_READ, FILE_SHARE_READ), ERROR_SHARING_VIOLATION);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(waited, std::chrono::seconds(20));
+  close(fd);
+  EXPECT_EQ(tryOpen(file_, GENERIC_READ, FILE_SHARE_READ), 0u);
+}
+
+// A link planted in place of the lock folder is not followed: opens fail, nothing is made
+// where it points.
+TEST_F(ShareModes, PlantedLinkInPlaceOfTheLockFolderIsRefused) {
+  (void)win32::detail::objectDir();  // this process keeps its own folder
+  const fs::path objects = path("objects");
+  const fs::path elsewhere = path("elsewhere");
+  fs::create_directories(objects);
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, objects / "locks");
+  const std::string saved = win32::detail::objectDir();
+  setenv("QEL_OBJECT_DIR", objects.c_str(), 1);
+  Child child({"open-try", file_.string(), "r", "r"});
+  setenv("QEL_OBJECT_DIR", saved.c_str(), 1);
+  EXPECT_EQ(child.wait(), 255);  // ERROR_CANTOPEN, past what an exit status holds
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+}  // namespace
+}  // namespace qel::test
