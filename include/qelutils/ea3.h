@@ -8,12 +8,9 @@
 #include <cstdint>
 #include <type_traits>
 
+#include <qelutils/codec.h>
 #include <qelutils/export.h>
-
-namespace Ov3 {
-struct Param;
-}
-struct MpegInfo;
+#include <qelutils/mpeg.h>
 
 namespace Ea3 {
 
