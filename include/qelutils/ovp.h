@@ -61,9 +61,8 @@ struct QEL_API Ovp {
   static void setOv3CodecInfo(std::uint8_t* out, std::uint32_t joint, std::uint32_t emphasis,
                               std::uint32_t samplingCode, std::uint32_t frameLength);
   // Unpacks OV3 codec info; the frame length is in 8-byte units.
-  static void getOv3CodecInfo(const std::uint8_t* in, std::uint32_t& joint,
-                              std::uint32_t& emphasis, std::uint32_t& samplingCode,
-                              std::uint32_t& frameLength);
+  static void getOv3CodecInfo(const std::uint8_t* in, std::uint32_t& joint, std::uint32_t& emphasis,
+                              std::uint32_t& samplingCode, std::uint32_t& frameLength);
   // Unpacks OVX codec info (in[1..2], the OVX codec-info word); in[0] is not read.
   static void getOvxCodecInfo(const std::uint8_t* in, std::uint32_t& samplingCode,
                               std::uint32_t& channelConfig, std::uint32_t& frameLengthField);

@@ -62,7 +62,8 @@ void Ov3::parseHeader(const void* data, std::uint32_t size, WaveOv3Info& out) {
 
   const std::uint16_t joint = le::load16(fmt + 24);
   const std::uint16_t jointAgain = le::load16(fmt + 26);
-  if (joint != jointAgain || joint > 1) qelThrow(QelError::InvalidData, "wave-ov3: not supported joint");
+  if (joint != jointAgain || joint > 1)
+    qelThrow(QelError::InvalidData, "wave-ov3: not supported joint");
   out.channelMode = joint;
 
   out.dataOffset = static_cast<std::uint32_t>(in.position());

@@ -1,9 +1,8 @@
-#include <gtest/gtest.h>
+#include "src/codec/id3_tag_size.h"
 
 #include <array>
 #include <cstdint>
-
-#include "src/codec/id3_tag_size.h"
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -21,7 +20,8 @@ TEST(Id3TagSizeTest, SizeOfTheLeadingTag) {
       {"lower-case id3 is no tag", {'i', 'd', '3', 4, 0, 0x10, 0, 0, 2, 1}, 0},
       {"EA3 header is no tag", {'E', 'A', '3', 1, 0, 0x60, 0, 0, 2, 1}, 0},
       {"top bits are not masked", {'I', 'D', '3', 4, 0, 0, 0, 0, 0x80, 0}, 16394},
-      {"largest claim", {'I', 'D', '3', 4, 0, 0x10, 0xFF, 0xFF, 0xFF, 0xFF},
+      {"largest claim",
+       {'I', 'D', '3', 4, 0, 0x10, 0xFF, 0xFF, 0xFF, 0xFF},
        10 + ((0xFFu << 21) | (0xFFu << 14) | (0xFFu << 7) | 0xFFu) + 10},
   };
   for (const Case& c : cases) {

@@ -1,7 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <vector>
 
 #include <qelutils/wma.h>
@@ -47,9 +46,9 @@ TEST(WmaTest, DataObjectSizesAgainstTheBlock) {
     auto block = wmaBlock(c.headerSize, c.dataSize, c.total);
     const void* payload = nullptr;
     std::uint32_t payloadSize = 0xDEADBEEF;
-    EXPECT_EQ(parseWmaFile(block.data(), static_cast<std::uint32_t>(block.size()), payload,
-                           payloadSize),
-              c.ok);
+    EXPECT_EQ(
+        parseWmaFile(block.data(), static_cast<std::uint32_t>(block.size()), payload, payloadSize),
+        c.ok);
     EXPECT_EQ(payloadSize, c.payloadSize < 0 ? 0xDEADBEEF : std::uint32_t(c.payloadSize));
     if (c.ok) {
       EXPECT_EQ(payload, block.data() + c.headerSize);
@@ -64,8 +63,8 @@ TEST(WmaTest, RiffFilesAndNullAreRefused) {
   std::memcpy(block.data(), "RIFF", 4);
   const void* payload = nullptr;
   std::uint32_t payloadSize = 0;
-  EXPECT_FALSE(parseWmaFile(block.data(), static_cast<std::uint32_t>(block.size()), payload,
-                            payloadSize));
+  EXPECT_FALSE(
+      parseWmaFile(block.data(), static_cast<std::uint32_t>(block.size()), payload, payloadSize));
   EXPECT_FALSE(parseWmaFile(nullptr, 4096, payload, payloadSize));
   EXPECT_EQ(payload, nullptr);
 }
