@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <qelutils/exception.h>
 #include <qelutils/export.h>
 
 class QelString;
