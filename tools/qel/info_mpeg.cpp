@@ -1,0 +1,127 @@
+// qel info for MPEG audio, bare or in RIFF WAVE/RMP3, behind an optional ID3v2 tag.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include <qelutils/codec.h>
+#include <qelutils/exception.h>
+#include <qelutils/mpeg.h>
+
+#include "info_formats.h"
+
+namespace qel::tool {
+namespace {
+
+bool startsWith(std::span<const std::uint8_t> bytes, std::size_t at, const char* magic) {
+  const std::size_t n = std::strlen(magic);
+  return bytes.size() >= at + n && std::memcmp(bytes.data() + at, magic, n) == 0;
+}
+
+std::string containerName(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() >= 12 && startsWith(bytes, 0, "RIFF")) {
+    if (startsWith(bytes, 8, "WAVE")) return "RIFF WAVE";
+    if (startsWith(bytes, 8, "RMP3")) return "RIFF RMP3";
+  }
+  return "bare";
+}
+
+const char* versionName(std::int32_t version) {
+  return version == 1 ? "MPEG-1" : version == 2 ? "MPEG-2" : "MPEG-2.5";
+}
+
+const char* channelModeName(std::int32_t mode) {
+  static const char* const names[4] = {"stereo", "joint stereo", "dual channel", "single channel"};
+  return names[mode & 3];
+}
+
+const char* emphasisName(std::int32_t emphasis) {
+  static const char* const names[4] = {"none", "50/15 us", "reserved", "CCITT J.17"};
+  return names[emphasis & 3];
+}
+
+// MPEG audio in the codec model: the fields an MP3 header states, every other one zero.
+Ov3::Param mpegParam(const MpegHeader& header, const MpegInfo& info) {
+  Ov3::Param p;
+  p.codecType = QEL_CODEC_MP3;
+  p.channels = static_cast<std::uint32_t>(info.channels);
+  p.bitRate = static_cast<std::uint32_t>(info.bitRate);
+  p.samplingFrequency = static_cast<std::uint32_t>(info.samplingFrequency);
+  p.emphasis = header.emphasis == 1 || header.emphasis == 3;
+  return p;
+}
+
+Json paramRecord(const Ov3::Param& p) {
+  return Json{{"mode", p.mode},
+              {"channelMode", p.channelMode},
+              {"bitRate", p.bitRate},
+              {"suSize", p.suSize},
+              {"emphasis", p.emphasis},
+              {"channels", p.channels},
+              {"codecType", static_cast<std::uint32_t>(p.codecType)},
+              {"susPerBlock", p.susPerBlock},
+              {"pcmBytesPerSu", p.pcmBytesPerSu},
+              {"exactBitRate", p.exactBitRate},
+              {"samplingFrequency", p.samplingFrequency},
+              {"ovxCodecInfo", hex(p.ovxCodecInfo)},
+              {"familyCode", p.familyCode},
+              {"isPcm", p.isPcm},
+              {"alignBytes", p.alignBytes}};
+}
+
+// The library's message without its "(0x..)<..> - " prefix.
+std::string messageOf(const QELExceptionImpl& e) {
+  const std::string all = e.what();
+  const auto dash = all.find(" - ");
+  return dash == std::string::npos ? all : all.substr(dash + 3);
+}
+
+bool recogniseMpeg(const InfoInput& input, Json& record) {
+  const auto bytes = input.bytes;
+  const std::string container = containerName(bytes);
+  // The reader takes 32-bit sizes; the first frame is near the start in any case.
+  const auto size = static_cast<std::uint32_t>(
+      std::min<std::size_t>(bytes.size(), std::numeric_limits<std::uint32_t>::max()));
+  Mp3Body body;
+  try {
+    QELExceptionImpl::SilentMode quiet;
+    body = Mp3Body(bytes.data(), size);
+  } catch (const QELExceptionImpl& e) {
+    // Frameless bytes (bare, or RIFF of another form) and a WAVE of another format are not
+    // ours; a WAVE/RMP3 without good frames, a broken RIFF walk or ID3v2 tag is an error.
+    const std::string message = messageOf(e);
+    if (message == "Invalid Wave/MP3 file") return false;
+    if (message == "Invalid MP3 file" && container == "bare") return false;
+    throw;
+  }
+  const MpegHeader& h = body.header;
+  const MpegInfo& i = body.info;
+  record["container"] = container;
+  record["firstFrame"] = body.frameOffset;
+  record["audioSize"] = body.size;
+  char octets[16];
+  std::snprintf(octets, sizeof octets, "%02x %02x %02x %02x", body.frame[0], body.frame[1],
+                body.frame[2], body.frame[3]);
+  record["frameHeader"] = octets;
+  record["version"] = versionName(h.version);
+  record["layer"] = h.layer;
+  record["bitRate"] = i.bitRate;
+  record["samplingFrequency"] = i.samplingFrequency;
+  record["channelMode"] = channelModeName(h.channelMode);
+  record["channels"] = i.channels;
+  record["frameSize"] = i.frameSize;
+  record["pcmBytesPerFrame"] = i.pcmBytesPerFrame;
+  record["protection"] = h.protection != 0;
+  record["padding"] = h.padding != 0;
+  record["emphasis"] = emphasisName(h.emphasis);
+  // The mode table has no MPEG rows: MPEG audio is described by its parameters alone.
+  record["mode"] = nullptr;
+  record["ov3Param"] = paramRecord(mpegParam(h, i));
+  return true;
+}
+
+const bool registered = registerInfoFormat(900, "MPEG audio", recogniseMpeg);
+
+}  // namespace
+}  // namespace qel::tool
