@@ -1,5 +1,6 @@
 // Field access and playability checks of the EA3 header.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 
@@ -204,3 +205,13 @@ bool Header::canConvert() const {
 }
 
 }  // namespace Ea3
+
+// The field offsets of the file layout.
+static_assert(offsetof(Ea3::Header, version) == 3);
+static_assert(offsetof(Ea3::Header, headerSize) == 4);
+static_assert(offsetof(Ea3::Header, eid) == 6);
+static_assert(offsetof(Ea3::Header, contentIds) == 8);
+static_assert(offsetof(Ea3::Header, codecId) == 32);
+static_assert(offsetof(Ea3::Header, losslessTotalSuCount) == 40);
+static_assert(offsetof(Ea3::Header, relativeVolume) == 47);
+static_assert(offsetof(Ea3::Header, coreCodec) == 48);
