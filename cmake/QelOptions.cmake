@@ -10,6 +10,16 @@ if(QEL_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The fuzz build instruments the library too (coverage and sanitizers), so the fuzzer sees into it;
+# only the fuzz targets themselves link libFuzzer.
+if(QEL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QEL_FUZZ needs Clang (CC=clang CXX=clang++)")
+  endif()
+  add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # Processor faults are turned into exceptions only in code that may throw from any instruction.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(QEL_FAULT_FLAGS -fnon-call-exceptions)

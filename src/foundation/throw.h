@@ -2,25 +2,26 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <string>
 
 #include <qelutils/exception.h>
 
 namespace qel::detail {
 
+// Call sites pass their line through __builtin_LINE() (GCC and Clang): std::source_location
+// needs a builtin that Clang 14 lacks with libstdc++ 12, and the fuzz build uses Clang 14.
+
 // A printf format that remembers the line it was written on.
 struct SiteFormat {
   // NOLINTNEXTLINE(google-explicit-constructor): a format literal converts at the call.
-  SiteFormat(const char* f, std::source_location site = std::source_location::current())
-      : format(f), line(static_cast<std::int32_t>(site.line())) {}
+  SiteFormat(const char* f, std::int32_t site = __builtin_LINE()) : format(f), line(site) {}
   const char* format;
   std::int32_t line;
 };
 
 // Throws `code` with a plain text.
 [[noreturn]] void qelThrow(std::int32_t code, const std::string& text,
-                           std::source_location site = std::source_location::current());
+                           std::int32_t line = __builtin_LINE());
 
 // Throws `code` with a printf-style message (at most 1023 characters).
 template <class... Args>
@@ -30,6 +31,6 @@ template <class... Args>
 
 // Throws `code` with `what` + ": [Win32] " + the text of the thread's last error.
 [[noreturn]] void qelThrowWin32(std::int32_t code, const std::string& what,
-                                std::source_location site = std::source_location::current());
+                                std::int32_t line = __builtin_LINE());
 
 }  // namespace qel::detail

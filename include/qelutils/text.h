@@ -1,0 +1,56 @@
+// Text helpers: UTF-16/UTF-8 conversion, the library's byte string, and string splitting.
+//
+// Everything here works on its arguments only and may run on any thread.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <list>
+#include <string>
+#include <utility>
+
+#include <qelutils/export.h>
+
+// Conversion between UTF-16 and UTF-8 limited to characters of up to three UTF-8 bytes.
+// Each UTF-16 unit is encoded on its own (a surrogate pair becomes two three-byte sequences),
+// and decoding does not check continuation bytes. A sequence cut off by the terminating zero
+// yields nothing and ends the text; nothing past the terminator is read. A null pointer is an
+// empty text.
+namespace QelUtf8 {
+
+// The UTF-8 form of a zero-terminated UTF-16 text.
+QEL_API std::string wcstoutf8(const char16_t* text);
+// The UTF-16 form of a zero-terminated UTF-8 text.
+QEL_API std::u16string utf8towcs(const char* text);
+// The number of bytes the decoding walk covers: 1, 2 or 3 per sequence by its lead byte.
+QEL_API std::uint32_t utf8len(const char* text);
+
+// The same for standard strings; the text ends at its first zero unit.
+inline std::string wcstoutf8(const std::u16string& text) { return wcstoutf8(text.c_str()); }
+inline std::u16string utf8towcs(const std::string& text) { return utf8towcs(text.c_str()); }
+inline std::uint32_t utf8len(const std::string& text) { return utf8len(text.c_str()); }
+
+}  // namespace QelUtf8
+
+// The library's byte string: a growable byte array that may hold zero bytes.
+class QEL_API QelString : public std::basic_string<unsigned char> {
+ public:
+  using Base = std::basic_string<unsigned char>;
+  using Base::Base;
+  QelString() = default;
+  // Takes the bytes of a standard byte string.
+  QelString(const Base& bytes) : Base(bytes) {}
+  QelString(Base&& bytes) noexcept : Base(std::move(bytes)) {}
+};
+
+// Writes the bytes as two lower-case hexadecimal digits each; leaves the stream's fill at '0'
+// and its base at decimal.
+QEL_API std::ostream& operator<<(std::ostream& out, const QelString& bytes);
+// Reads hexadecimal digits up to the first other character (which stays in the stream) into
+// bytes; an odd count is read as if a '0' came first. No digit gives an empty string.
+QEL_API std::istream& operator>>(std::istream& in, QelString& bytes);
+
+// Appends the pieces of `text` between occurrences of `separator` to `pieces`, empty pieces
+// included; an empty text gives one empty piece.
+QEL_API void qelSplitString(const std::string& text, char separator,
+                            std::list<std::string>& pieces);

@@ -1,0 +1,51 @@
+// Windows share modes among every opener through the layer, in every process on the machine.
+//
+// Each opened file has a companion lock file in the lock folder (one per device and inode).
+// A handle keeps read locks (open-file-description locks, so they go with the handle or its
+// process) on bytes that say what it accesses and what it denies; a gate byte serialises the
+// check of a new opener against the holders.
+#pragma once
+
+#include <functional>
+
+#include <sys/types.h>
+
+#include <qelutils/win32.h>
+
+namespace win32::detail {
+
+// The name of the companion file of (device, inode) in the lock folder ("locks" inside the
+// object folder).
+struct CompanionName {
+  char text[48];
+};
+CompanionName companionName(dev_t device, ino_t inode);
+
+// The share-mode locks of one handle.
+class ShareLock {
+ public:
+  ShareLock() = default;
+  ~ShareLock() { release(); }
+  ShareLock(const ShareLock&) = delete;
+  ShareLock& operator=(const ShareLock&) = delete;
+
+  // Registers an opener of the file (device, inode) with GENERIC_ access and FILE_SHARE_ bits;
+  // ERROR_SUCCESS, ERROR_SHARING_VIOLATION on a conflict, or another code when the lock
+  // folder cannot be used. An opener without read or write access takes nothing.
+  DWORD acquire(dev_t device, ino_t inode, DWORD access, DWORD shareMode);
+
+  // Drops the locks; the companion file goes when nobody else holds it.
+  void release();
+
+ private:
+  int fd_ = -1;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
+
+// Runs `change` (a deletion or rename of the file (device, inode)) unless an opener holds the
+// file without FILE_SHARE_DELETE (then ERROR_SHARING_VIOLATION); no opener can register while
+// it runs. Returns ERROR_SUCCESS or the code that `change` or the check produced.
+DWORD whileNotDenyingDelete(dev_t device, ino_t inode, const std::function<DWORD()>& change);
+
+}  // namespace win32::detail

@@ -1,0 +1,104 @@
+// File subcommands of the helper program: open a file with share modes and hold it.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <qelutils/win32.h>
+
+#include "child_main.h"
+
+namespace qel::test {
+namespace {
+
+using namespace win32;
+
+// "r", "w", "rw" or "-" as GENERIC_ access.
+DWORD accessOf(const std::string& text) {
+  DWORD access = 0;
+  if (text.find('r') != std::string::npos) access |= GENERIC_READ;
+  if (text.find('w') != std::string::npos) access |= GENERIC_WRITE;
+  return access;
+}
+
+// Letters r, w, d (or "-") as FILE_SHARE_ bits.
+DWORD shareOf(const std::string& text) {
+  DWORD share = 0;
+  if (text.find('r') != std::string::npos) share |= FILE_SHARE_READ;
+  if (text.find('w') != std::string::npos) share |= FILE_SHARE_WRITE;
+  if (text.find('d') != std::string::npos) share |= FILE_SHARE_DELETE;
+  return share;
+}
+
+// The exit status for a Win32 error (codes past 255 would wrap).
+int statusOf(DWORD code) { return code < 255 ? static_cast<int>(code) : 255; }
+
+// open-hold PATH ACCESS SHARE: opens (OPEN_ALWAYS), writes "ready", holds the file until a line
+// arrives on standard input, closes it; exits 0, or with the Win32 error of a failed open.
+int openHold(const std::vector<std::string>& args) {
+  if (args.size() != 3) return 254;
+  HANDLE file = CreateFileA(args[0].c_str(), accessOf(args[1]), shareOf(args[2]), nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return statusOf(GetLastError());
+  signalReady();
+  readLine();
+  return CloseHandle(file) ? 0 : statusOf(GetLastError());
+}
+
+// open-try PATH ACCESS SHARE: opens an existing file and closes it; exits 0 or the error.
+int openTry(const std::vector<std::string>& args) {
+  if (args.size() != 3) return 254;
+  HANDLE file = CreateFileA(args[0].c_str(), accessOf(args[1]), shareOf(args[2]), nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return statusOf(GetLastError());
+  CloseHandle(file);
+  return 0;
+}
+
+const bool kRegistered =
+    registerChildCommand("open-hold", openHold) && registerChildCommand("open-try", openTry);
+
+}  // namespace
+}  // namespace qel::test
+
+namespace qel::test {
+namespace {
+
+// exclusive-increments PATH N OUT: N times, opens PATH for reading and writing shared with
+// nobody and, when that succeeds, adds one to the decimal counter in it; writes how many
+// succeeded to OUT.
+// Share modes alone keep the increments from being lost.
+int exclusiveIncrements(const std::vector<std::string>& args) {
+  if (args.size() != 3) return 254;
+  const int rounds = std::stoi(args[1]);
+  int done = 0;
+  signalReady();
+  for (int i = 0; i < rounds; ++i) {
+    HANDLE file = CreateFileA(args[0].c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      if (GetLastError() != ERROR_SHARING_VIOLATION) return statusOf(GetLastError());
+      continue;
+    }
+    char text[32] = {};
+    DWORD got = 0;
+    if (!ReadFile(file, text, sizeof text - 1, &got, nullptr)) return 253;
+    const std::string next = std::to_string(std::atol(text) + 1);
+    DWORD put = 0;
+    if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) != 0 ||
+        !WriteFile(file, next.data(), static_cast<DWORD>(next.size()), &put, nullptr)) {
+      return 252;
+    }
+    CloseHandle(file);
+    ++done;
+  }
+  std::FILE* out = std::fopen(args[2].c_str(), "w");
+  if (out == nullptr) return 251;
+  std::fprintf(out, "%d\n", done);
+  return std::fclose(out) == 0 ? 0 : 251;
+}
+
+const bool kRegisteredIncrements =
+    registerChildCommand("exclusive-increments", exclusiveIncrements);
+
+}  // namespace
+}  // namespace qel::test

@@ -1,0 +1,263 @@
+// Share modes between real processes: the helper program holds a file, this process opens it.
+#include "src/platform/share_modes.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <qelutils/win32.h>
+
+#include "src/platform/settings.h"
+
+#include "support/test_support.h"
+
+namespace qel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace win32;
+
+DWORD accessOf(const std::string& text) {
+  DWORD access = 0;
+  if (text.find('r') != std::string::npos) access |= GENERIC_READ;
+  if (text.find('w') != std::string::npos) access |= GENERIC_WRITE;
+  return access;
+}
+
+DWORD shareOf(const std::string& text) {
+  DWORD share = 0;
+  if (text.find('r') != std::string::npos) share |= FILE_SHARE_READ;
+  if (text.find('w') != std::string::npos) share |= FILE_SHARE_WRITE;
+  if (text.find('d') != std::string::npos) share |= FILE_SHARE_DELETE;
+  return share;
+}
+
+fs::path lockFolder() { return fs::path(win32::detail::objectDir()) / "locks"; }
+
+fs::path companionOf(const fs::path& file) {
+  struct stat info {};
+  stat(file.c_str(), &info);
+  return lockFolder() / win32::detail::companionName(info.st_dev, info.st_ino).text;
+}
+
+// Opens an existing file here; 0 or the Win32 error. The handle is closed again.
+DWORD tryOpen(const fs::path& file, DWORD access, DWORD share) {
+  HANDLE h = CreateFileA(file.c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError();
+  CloseHandle(h);
+  return 0;
+}
+
+class ShareModes : public TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    file_ = path("shared.bin");
+    writeBytes(file_, {1, 2, 3});
+  }
+  fs::path file_;
+};
+
+// Rows: what the first process holds (access, share); columns: what a second process asks for,
+// in the order r-, rr, rw, rrw, w-, wr, ww, wrw, rw-, rwr, rww, rwrw (access then share).
+// '1' opens, '.' fails with ERROR_SHARING_VIOLATION.
+TEST_F(ShareModes, AccessAgainstShareModeBetweenTwoProcesses) {
+  const std::vector<std::string> modes = {"r", "w", "rw"};
+  const std::vector<std::string> shares = {"-", "r", "w", "rw"};
+  const char* const expected[] = {
+      // holder r, share none / read / write / both
+      "............",
+      ".1.1........",
+      ".....1.1....",
+      ".1.1.1.1.1.1",
+      // holder w
+      "............",
+      "..11........",
+      "......11....",
+      "..11..11..11",
+      // holder rw
+      "............",
+      "...1........",
+      ".......1....",
+      "...1...1...1",
+  };
+  int row = 0;
+  for (const auto& heldAccess : modes) {
+    for (const auto& heldShare : shares) {
+      Child holder({"open-hold", file_.string(), heldAccess, heldShare});
+      ASSERT_TRUE(holder.waitReady()) << heldAccess << "/" << heldShare;
+      std::string got;
+      for (const auto& access : modes) {
+        for (const auto& share : shares) {
+          const DWORD code = tryOpen(file_, accessOf(access), shareOf(share));
+          ASSERT_TRUE(code == 0 || code == ERROR_SHARING_VIOLATION) << code;
+          got += code == 0 ? '1' : '.';
+        }
+      }
+      EXPECT_EQ(got, expected[row]) << "holder " << heldAccess << " sharing " << heldShare;
+      holder.send("close");
+      EXPECT_EQ(holder.wait(), 0);
+      ++row;
+    }
+  }
+}
+
+TEST_F(ShareModes, OpenersWithoutDataAccessNeitherConflictNorDeny) {
+  Child holder({"open-hold", file_.string(), "rw", "-"});
+  ASSERT_TRUE(holder.waitReady());
+  EXPECT_EQ(tryOpen(file_, 0, 0), 0u);
+  EXPECT_EQ(tryOpen(file_, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE),
+            ERROR_SHARING_VIOLATION);
+  holder.send("close");
+  EXPECT_EQ(holder.wait(), 0);
+}
+
+TEST_F(ShareModes, HandlesOfOneProcessConflictToo) {
+  HANDLE first = CreateFileA(file_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(tryOpen(file_, GENERIC_READ, FILE_SHARE_READ), ERROR_SHARING_VIOLATION);
+  CloseHandle(first);
+  EXPECT_EQ(tryOpen(file_, GENERIC_READ, FILE_SHARE_READ), 0u);
+}
+
+TEST_F(ShareModes, ConflictingCreateAlwaysLeavesTheContent) {
+  Child holder({"open-hold", file_.string(), "r", "r"});
+  ASSERT_TRUE(holder.waitReady());
+  HANDLE h = CreateFileA(file_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0,
+                         nullptr);
+  EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(readBytes(file_), (std::vector<std::uint8_t>{1, 2, 3}));
+  holder.send("close");
+  EXPECT_EQ(holder.wait(), 0);
+}
+
+TEST_F(ShareModes, KilledHolderFreesItsLocks) {
+  Child holder({"open-hold", file_.string(), "rw", "-"});
+  ASSERT_TRUE(holder.waitReady());
+  EXPECT_EQ(tryOpen(file_, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE),
+            ERROR_SHARING_VIOLATION);
+  holder.kill(SIGKILL);
+  EXPECT_EQ(holder.wait(), 128 + SIGKILL);
+  EXPECT_EQ(tryOpen(file_, GENERIC_READ | GENERIC_WRITE, 0), 0u);
+  // The dead holder's companion file went with the next opener's close.
+  EXPECT_FALSE(fs::exists(companionOf(file_)));
+}
+
+TEST_F(ShareModes, CompanionFileGoesWithTheLastHolder) {
+  Child holder({"open-hold", file_.string(), "r", "rw"});
+  ASSERT_TRUE(holder.waitReady());
+  const fs::path companion = companionOf(file_);
+  EXPECT_TRUE(fs::is_regular_file(companion));
+  HANDLE mine = CreateFileA(file_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(mine, INVALID_HANDLE_VALUE);
+  holder.send("close");
+  EXPECT_EQ(holder.wait(), 0);
+  EXPECT_TRUE(fs::exists(companion));  // still held here
+  CloseHandle(mine);
+  EXPECT_FALSE(fs::exists(companion));
+}
+
+TEST_F(ShareModes, PlantedLinkInTheLockFolderIsNotFollowed) {
+  const fs::path victim = path("victim");
+  writeBytes(victim, {9, 9});
+  fs::create_directories(lockFolder());
+  const fs::path companion = companionOf(file_);
+  fs::create_symlink(victim, companion);
+
+  HANDLE h = CreateFileA(file_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    // The link was ours to remove, so it went and a real companion took its place.
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(companion)));
+    // Nothing locks the victim.
+    const int fd = open(victim.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(fd, F_OFD_GETLK, &probe), 0);
+    EXPECT_EQ(probe.l_type, F_UNLCK);
+    close(fd);
+    CloseHandle(h);
+  } else {
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  }
+  EXPECT_EQ(readBytes(victim), (std::vector<std::uint8_t>{9, 9}));
+}
+
+TEST_F(ShareModes, DeleteAndRenameNeedShareDelete) {
+  const fs::path moved = path("moved.bin");
+  {
+    Child holder({"open-hold", file_.string(), "r", "rw"});
+    ASSERT_TRUE(holder.waitReady());
+    EXPECT_FALSE(DeleteFileA(file_.c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    EXPECT_FALSE(MoveFileA(file_.c_str(), moved.c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    // Replacing the held file is a deletion of it too.
+    writeBytes(moved, {7});
+    EXPECT_FALSE(MoveFileExA(moved.c_str(), file_.c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    EXPECT_TRUE(fs::exists(file_));
+    holder.send("close");
+    EXPECT_EQ(holder.wait(), 0);
+    fs::remove(moved);
+  }
+  Child holder({"open-hold", file_.string(), "r", "rwd"});
+  ASSERT_TRUE(holder.waitReady());
+  EXPECT_TRUE(MoveFileA(file_.c_str(), moved.c_str()));
+  EXPECT_TRUE(DeleteFileA(moved.c_str()));
+  EXPECT_FALSE(fs::exists(moved));
+  holder.send("close");
+  EXPECT_EQ(holder.wait(), 0);
+}
+
+TEST_F(ShareModes, CopyHonoursHoldersAndRefusesItself) {
+  Child holder({"open-hold", file_.string(), "w", "w"});  // a writer that denies readers
+  ASSERT_TRUE(holder.waitReady());
+  EXPECT_FALSE(CopyFileA(file_.c_str(), path("copy").c_str(), FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  holder.send("close");
+  EXPECT_EQ(holder.wait(), 0);
+  EXPECT_FALSE(CopyFileA(file_.c_str(), file_.c_str(), FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(readBytes(file_), (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+// Exclusive opens from several processes at once: if two ever got in together, increments of
+// the counter in the file would be lost. Also races closers removing the companion file
+// against openers that just opened it.
+TEST_F(ShareModes, ExclusiveOpensExcludeEachOtherUnderContention) {
+  writeBytes(file_, {'0'});
+  constexpr int kChildren = 4;
+  std::vector<std::unique_ptr<Child>> children;
+  for (int i = 0; i < kChildren; ++i) {
+    children.push_back(std::make_unique<Child>(std::vector<std::string>{
+        "exclusive-increments", file_.string(), "300", path("count" + std::to_string(i))}));
+  }
+  long total = 0;
+  for (int i = 0; i < kChildren; ++i) {
+    ASSERT_TRUE(children[i]->waitReady());
+  }
+  for (int i = 0; i < kChildren; ++i) {
+    ASSERT_EQ(children[i]->wait(std::chrono::seconds(60)), 0);
+    std::ifstream in(path("count" + std::to_string(i)));
+    long done = 0;
+    in >> done;
+    EXPECT_GT(done, 0);
+    total += done;
+  }
+  const auto bytes = readBytes(file_);
+  EXPECT_EQ(std::stol(std::string(bytes.begin(), bytes.end())), total);
+  EXPECT_FALSE(fs::exists(companionOf(file_)));
+}
+
+}  // namespace
+}  // namespace qel::test
