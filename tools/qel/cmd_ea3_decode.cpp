@@ -17,6 +17,7 @@
 
 #include "command.h"
 #include "output.h"
+#include "param_record.h"
 
 namespace qel::tool {
 namespace {
@@ -25,18 +26,6 @@ struct DecodeArgs {
   std::string input;
   bool json = false;
 };
-
-// "45 41 33": bytes as spaced hexadecimal pairs.
-std::string hexBytes(const std::uint8_t* bytes, std::size_t count) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i != 0) text += ' ';
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 0x0F];
-  }
-  return text;
-}
 
 // 192 hexadecimal digits, with spaces, tabs, newlines, ':' and '-' allowed between them.
 bool parseHexHeader(const std::string& text, std::vector<std::uint8_t>& out) {
@@ -107,25 +96,6 @@ std::string magicText(const Ea3::Header& h) {
     if (!std::isprint(c)) return hexBytes(h.magic, sizeof(h.magic));
   }
   return std::string(h.magic, h.magic + sizeof(h.magic));
-}
-
-Json paramRecord(const Ov3::Param& p) {
-  return Json{{"mode", p.mode},
-              {"modeHex", hex(static_cast<std::uint32_t>(p.mode))},
-              {"channelMode", p.channelMode},
-              {"bitRate", p.bitRate},
-              {"suSize", p.suSize},
-              {"emphasis", p.emphasis},
-              {"channels", p.channels},
-              {"codecType", static_cast<std::uint32_t>(p.codecType)},
-              {"susPerBlock", p.susPerBlock},
-              {"pcmBytesPerSu", p.pcmBytesPerSu},
-              {"exactBitRate", p.exactBitRate},
-              {"samplingFrequency", p.samplingFrequency},
-              {"ovxCodecInfo", hex(p.ovxCodecInfo)},
-              {"familyCode", p.familyCode},
-              {"isPcm", p.isPcm},
-              {"alignBytes", p.alignBytes}};
 }
 
 Json decodeRecord(const Ea3::Header& h) {

@@ -68,15 +68,6 @@ std::vector<Sample> ea3Samples() {
       {"ea3_header_aac.bin", 3, 0x0080, {0x02, 0x50, 0x50, 0x24}, {}, 0, 0, true},
       // MPEG-1 Layer III, 128 kbit/s, 44100 Hz, joint stereo.
       {"ea3_header_mp3.bin", 1, 0xFFFE, {0x03, 0x00, 0xD9, 0x10}, {}, 0, 0, false},
-      // Lossless whose core claims to be lossless again: refused, never followed.
-      {"ea3_header_core_loop.bin",
-       3,
-       0xFFFF,
-       {0x21, 0x91, 0x00, 0x00},
-       {0x21, 0x91, 0x00, 0x00},
-       5,
-       0,
-       false},
   };
   std::vector<Sample> samples;
   for (const HeaderSpec& spec : specs) samples.push_back({spec.name, ea3Header(spec)});
