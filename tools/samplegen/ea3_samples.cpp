@@ -12,7 +12,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct HeaderSpec {
+struct HeaderLayout {
   const char* name;
   std::uint8_t version;
   std::uint16_t eid;
@@ -23,16 +23,16 @@ struct HeaderSpec {
   bool tcid;              // bytes 8-31: a Tcid, else a content ID
 };
 
-Bytes ea3Header(const HeaderSpec& spec) {
+Bytes ea3Header(const HeaderLayout& layout) {
   Bytes h(96, 0);
   h[0] = 'E';
   h[1] = 'A';
   h[2] = '3';
-  h[3] = spec.version;
+  h[3] = layout.version;
   h[5] = 0x60;
-  h[6] = static_cast<std::uint8_t>(spec.eid >> 8);
-  h[7] = static_cast<std::uint8_t>(spec.eid);
-  if (spec.tcid) {
+  h[6] = static_cast<std::uint8_t>(layout.eid >> 8);
+  h[7] = static_cast<std::uint8_t>(layout.eid);
+  if (layout.tcid) {
     const std::uint8_t prefix[16] = {0x00, 0x00, 0x00, 0x00, 0x01, 0x0F, 0x51, 0x00,
                                      0x70, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
     for (int i = 0; i < 16; ++i) h[8 + i] = prefix[i];
@@ -41,16 +41,16 @@ Bytes ea3Header(const HeaderSpec& spec) {
     for (int i = 0; i < 20; ++i) h[12 + i] = static_cast<std::uint8_t>(0x10 + i);
   }
   for (int i = 0; i < 4; ++i) {
-    h[32 + i] = spec.codec[i];
-    h[48 + i] = spec.core[i];
-    h[40 + i] = static_cast<std::uint8_t>(spec.suCount >> (24 - 8 * i));
+    h[32 + i] = layout.codec[i];
+    h[48 + i] = layout.core[i];
+    h[40 + i] = static_cast<std::uint8_t>(layout.suCount >> (24 - 8 * i));
   }
-  h[47] = static_cast<std::uint8_t>(spec.volume);
+  h[47] = static_cast<std::uint8_t>(layout.volume);
   return h;
 }
 
 std::vector<Sample> ea3Samples() {
-  const HeaderSpec specs[] = {
+  const HeaderLayout layouts[] = {
       // OV3 at 132000 bit/s (frame length 48 x 8 bytes), plain stereo.
       {"ea3_header_ov3.bin", 1, 0xFFFF, {0x00, 0x00, 0x20, 0x30}, {}, 0, 0, false},
       // OVX at 128000 bit/s (744-byte SUs), relative volume -3.
@@ -70,7 +70,7 @@ std::vector<Sample> ea3Samples() {
       {"ea3_header_mp3.bin", 1, 0xFFFE, {0x03, 0x00, 0xD9, 0x10}, {}, 0, 0, false},
   };
   std::vector<Sample> samples;
-  for (const HeaderSpec& spec : specs) samples.push_back({spec.name, ea3Header(spec)});
+  for (const HeaderLayout& layout : layouts) samples.push_back({layout.name, ea3Header(layout)});
   return samples;
 }
 
