@@ -1,0 +1,13 @@
+# ORVEX headers: EA3 behind both tag forms, OVP, wave-ov3 and WMA; then every sample at once.
+show info samples/ea3_ov3_id3.ea3
+show info --json samples/ea3_ovx_ea3tag.ea3
+show info samples/ovp_ov3.ovp samples/wave_ov3.wav samples/wma_data_object.wma
+show info samples/*
+# The writers: a new EA3 file behind the empty tag, its mode changed in place, and an OVP header.
+scratch=$(mktemp -d)
+show ea3 new --mode 5 --tag -o "$scratch/new.ea3"
+show ea3 set "$scratch/new.ea3" --mode 18
+show info "$scratch/new.ea3"
+show ovp new --mode 2 -o "$scratch/new.ovp"
+show info --json "$scratch/new.ovp"
+rm -rf "$scratch"
