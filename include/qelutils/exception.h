@@ -69,8 +69,8 @@ class QEL_API QELExceptionImpl : public std::exception {
   QELExceptionImpl& operator=(const QELExceptionImpl& other);
   // Builds "[prefix](0x<code>)[: <base name> : ]<<encoded line>> - <text>", records it as the
   // thread's last message and logs it unless the thread is silent.
-  QELExceptionImpl(std::int32_t code, const char* prefix, const std::string& text,
-                   const char* file, std::int32_t line);
+  QELExceptionImpl(std::int32_t code, const char* prefix, const std::string& text, const char* file,
+                   std::int32_t line);
   // The same for UTF-16 text, converted in the thread ANSI code page.
   QELExceptionImpl(std::int32_t code, const char* prefix, const std::u16string& text,
                    const char* file, std::int32_t line);

@@ -310,11 +310,11 @@ QEL_API BOOL SetEvent(HANDLE event);
 // Clears an event.
 QEL_API BOOL ResetEvent(HANDLE event);
 // Creates or opens a counting semaphore.
-QEL_API HANDLE CreateSemaphoreA(SECURITY_ATTRIBUTES* security, LONG initialCount,
-                                LONG maximumCount, const char* name);
+QEL_API HANDLE CreateSemaphoreA(SECURITY_ATTRIBUTES* security, LONG initialCount, LONG maximumCount,
+                                const char* name);
 // The same with a UTF-16 name.
-QEL_API HANDLE CreateSemaphoreW(SECURITY_ATTRIBUTES* security, LONG initialCount,
-                                LONG maximumCount, const WCHAR* name);
+QEL_API HANDLE CreateSemaphoreW(SECURITY_ATTRIBUTES* security, LONG initialCount, LONG maximumCount,
+                                const WCHAR* name);
 // Opens an existing named semaphore.
 QEL_API HANDLE OpenSemaphoreA(DWORD access, BOOL inheritHandle, const char* name);
 // Adds to the count; ERROR_TOO_MANY_POSTS past the maximum.

@@ -26,8 +26,8 @@ class ByteReader {
   ByteReader(std::span<const std::uint8_t> bytes, std::int32_t code, std::string text)
       : bytes_(bytes), code_(code), text_(std::move(text)) {}
   ByteReader(const void* data, std::size_t size, std::int32_t code, std::string text)
-      : ByteReader(std::span(static_cast<const std::uint8_t*>(data), size), code,
-                   std::move(text)) {}
+      : ByteReader(std::span(static_cast<const std::uint8_t*>(data), size), code, std::move(text)) {
+  }
 
   // Bytes not yet read.
   std::size_t remaining() const { return bytes_.size() - pos_; }

@@ -1,10 +1,9 @@
-#include <qelutils/exception.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include <qelutils/exception.h>
 #include <qelutils/log.h>
 #include <qelutils/win32.h>
 
@@ -58,8 +57,7 @@ QELExceptionImpl::QELExceptionImpl(std::int32_t code, const char* prefix, const 
 }
 
 QELExceptionImpl::QELExceptionImpl(std::int32_t code, const char* prefix,
-                                   const std::u16string& text, const char* file,
-                                   std::int32_t line)
+                                   const std::u16string& text, const char* file, std::int32_t line)
     : QELExceptionImpl(code, prefix, qel::detail::wideToAnsi(text), file, line) {}
 
 QELExceptionImpl::~QELExceptionImpl() = default;
@@ -86,8 +84,7 @@ QELExceptionFunctor::QELExceptionFunctor(const char* file_, std::int32_t line_,
                                          std::uint32_t win32Error_)
     : file(file_), line(line_), win32Error(win32Error_) {}
 
-QELExceptionImpl QELExceptionFunctor::operator()(std::int32_t code, const char* format,
-                                                 ...) const {
+QELExceptionImpl QELExceptionFunctor::operator()(std::int32_t code, const char* format, ...) const {
   constexpr int kSize = 1024;
   char buffer[kSize];
   std::va_list args;
@@ -97,8 +94,8 @@ QELExceptionImpl QELExceptionFunctor::operator()(std::int32_t code, const char* 
   // vsnprintf reports the length the text would have had: append only when it fitted.
   if (n >= 0 && n < kSize && win32Error != 0) {
     const LastErrorString error(win32Error);
-    std::snprintf(buffer + n, static_cast<std::size_t>(kSize - n), ": [Win32] 0x%x: %s",
-                  win32Error, error.GetErrorMessage());
+    std::snprintf(buffer + n, static_cast<std::size_t>(kSize - n), ": [Win32] 0x%x: %s", win32Error,
+                  error.GetErrorMessage());
   }
   buffer[kSize - 1] = '\0';
   return QELExceptionImpl(code, nullptr, buffer, file, line);

@@ -28,8 +28,9 @@ constexpr Message kMessages[] = {
     {ERROR_WRITE_FAULT, "The device could not be written.\r\n"},
     {ERROR_READ_FAULT, "The device could not be read.\r\n"},
     {ERROR_GEN_FAILURE, "The device or system failed to perform the operation.\r\n"},
-    {ERROR_SHARING_VIOLATION, "The file is in use by another opener whose sharing mode "
-                              "forbids this access.\r\n"},
+    {ERROR_SHARING_VIOLATION,
+     "The file is in use by another opener whose sharing mode "
+     "forbids this access.\r\n"},
     {ERROR_LOCK_VIOLATION, "A lock held by another opener forbids this access.\r\n"},
     {ERROR_HANDLE_EOF, "The end of the file was reached.\r\n"},
     {ERROR_NOT_SUPPORTED, "The request is not supported.\r\n"},

@@ -1,16 +1,16 @@
 #include "support/test_support.h"
 
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
 
 namespace qel::test {
 namespace {
@@ -87,7 +87,8 @@ std::vector<std::uint8_t> readBytes(const fs::path& file) {
 
 void writeBytes(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 Child::Child(const std::vector<std::string>& args) {

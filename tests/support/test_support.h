@@ -1,11 +1,10 @@
 // Shared helpers of the test programs: a private folder, files, and child processes.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 

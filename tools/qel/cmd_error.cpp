@@ -24,16 +24,13 @@ int runError(const ErrorArgs& args, std::ostream& out, std::ostream& /*err*/) {
   return 0;
 }
 
-const bool registered = registerCommand({"error", "Show the text of a system error code",
-                                         [](CLI::App& app) -> Action {
-                                           auto args = std::make_shared<ErrorArgs>();
-                                           app.add_option("CODE", args->code, "error code")
-                                               ->required();
-                                           app.add_flag("--json", args->json, "JSON output");
-                                           return [args](std::ostream& out, std::ostream& err) {
-                                             return runError(*args, out, err);
-                                           };
-                                         }});
+const bool registered = registerCommand(
+    {"error", "Show the text of a system error code", [](CLI::App& app) -> Action {
+       auto args = std::make_shared<ErrorArgs>();
+       app.add_option("CODE", args->code, "error code")->required();
+       app.add_flag("--json", args->json, "JSON output");
+       return [args](std::ostream& out, std::ostream& err) { return runError(*args, out, err); };
+     }});
 
 }  // namespace
 }  // namespace qel::tool

@@ -38,8 +38,7 @@ void emitText(std::ostream& out, const Json& record, int indent) {
       for (std::size_t i = 0; i < value.size(); ++i) out << (i ? " " : "") << scalar(value[i]);
       out << "\n";
     } else {
-      out << pad << key << ":" << std::string(width - key.size() + 1, ' ') << scalar(value)
-          << "\n";
+      out << pad << key << ":" << std::string(width - key.size() + 1, ' ') << scalar(value) << "\n";
     }
   }
 }
