@@ -1,4 +1,5 @@
 // UTF-16/UTF-8 conversion of 1 MiB of mixed text, against glibc iconv in the same run.
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <iconv.h>
@@ -102,9 +103,17 @@ BENCHMARK(iconv_utf8towcs);
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
+    // The fastest repetition counts, since noise only ever adds time; when only aggregates are
+    // reported, their median does.
     for (const Run& run : runs) {
-      if (run.iterations > 0) {
-        seconds_[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
+      if (run.iterations <= 0) continue;
+      const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+      const std::string& name = run.run_name.function_name;
+      if (run.run_type == Run::RT_Iteration) {
+        const auto [it, added] = fastest_.emplace(name, seconds);
+        if (!added) it->second = std::min(it->second, seconds);
+      } else if (run.aggregate_name == "median") {
+        median_[name] = seconds;
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -112,8 +121,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     for (const char* name : {"wcstoutf8", "utf8towcs"}) {
-      const double ours = seconds_[std::string("ours_") + name];
-      const double theirs = seconds_[std::string("iconv_") + name];
+      const double ours = seconds(std::string("ours_") + name);
+      const double theirs = seconds(std::string("iconv_") + name);
       if (ours > 0 && theirs > 0) {
         std::printf("ratio %s: %.2fx iconv's speed (ours %.3f ms, iconv %.3f ms per MiB)\n", name,
                     theirs / ours, ours * 1e3, theirs * 1e3);
@@ -122,7 +131,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  std::map<std::string, double> seconds_;
+  double seconds(const std::string& name) const {
+    if (const auto it = fastest_.find(name); it != fastest_.end()) return it->second;
+    if (const auto it = median_.find(name); it != median_.end()) return it->second;
+    return 0;
+  }
+
+  std::map<std::string, double> fastest_;
+  std::map<std::string, double> median_;
 };
 
 }  // namespace
