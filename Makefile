@@ -1,14 +1,15 @@
 # The front door: `make run` runs the qel tool on the bundled samples, `make test` runs every test.
-BUILD     ?= build
-JOBS      ?= $(shell nproc)
+BUILD      ?= build
+JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
+BENCH_ARGS ?=
 
 PACKAGES       := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
                   libcli11-dev nlohmann-json3-dev
 BENCH_PACKAGES := libboost-dev
 CI_PACKAGES    := clang libclang-rt-14-dev clang-format
 
-.PHONY: all deps build run test bench ci-deps format clean
+.PHONY: all deps bench-deps ci-deps configure build run test bench format clean
 
 all: build
 
@@ -20,9 +21,11 @@ define ensure_packages
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" = 0 ]; then \
 	    echo "installing:$$missing"; \
-	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
+	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
 	  else \
-	    echo "missing packages; run: sudo apt-get install -y$$missing"; exit 1; \
+	    echo "missing Debian packages; run:"; \
+	    echo "  sudo apt-get update && sudo apt-get install -y$$missing"; \
+	    exit 1; \
 	  fi; \
 	fi
 endef
@@ -30,27 +33,33 @@ endef
 deps:
 	$(call ensure_packages,$(PACKAGES))
 
+bench-deps:
+	$(call ensure_packages,$(PACKAGES) $(BENCH_PACKAGES))
+
 ci-deps:
 	$(call ensure_packages,$(PACKAGES) $(BENCH_PACKAGES) $(CI_PACKAGES))
 
-$(BUILD)/build.ninja: | deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
+# Configures once; CMAKE_ARGS given on the command line are applied to an existing build too.
+configure: deps
+	@if [ ! -f $(BUILD)/build.ninja ] || [ -n "$(CMAKE_ARGS)" ]; then \
+	  cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS); \
+	fi
 
-build: deps $(BUILD)/build.ninja
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: deps $(BUILD)/build.ninja
+run: configure
 	cmake --build $(BUILD) -j $(JOBS) --target qel
 	@scripts/run_samples.sh $(BUILD)/tools/qel/qel
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-bench: deps
-	$(call ensure_packages,$(BENCH_PACKAGES))
-	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_BENCH=ON -DQEL_TESTS=OFF
+bench: bench-deps
+	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_BENCH=ON -DQEL_TESTS=OFF \
+	  $(CMAKE_ARGS)
 	cmake --build $(BUILD)-bench -j $(JOBS) --target bench_all
-	@for b in $(BUILD)-bench/bench/*_bench; do echo "== $$b"; $$b; done
+	@for b in $(BUILD)-bench/bench/*_bench; do echo "== $$b"; $$b $(BENCH_ARGS) || exit 1; done
 
 format:
 	scripts/format.sh

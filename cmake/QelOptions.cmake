@@ -4,6 +4,11 @@ target_compile_options(qel_warnings INTERFACE -Wall -Wextra -Wpedantic)
 if(QEL_WERROR)
   target_compile_options(qel_warnings INTERFACE -Werror)
 endif()
+# GCC 12 at -O3 reports impossible overlaps inside std::string concatenation (a known false
+# positive of its -Wrestrict), which would fail every optimised build.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(qel_warnings INTERFACE -Wno-restrict)
+endif()
 
 if(QEL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -25,8 +30,6 @@ endif()
 # tag) as unique symbols, which dlclose never unmaps.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(QEL_FAULT_FLAGS -fnon-call-exceptions -fno-gnu-unique)
-  # GCC 12 reports impossible overlaps inside std::string at -O3 (a known false positive).
-  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
 else()
   set(QEL_FAULT_FLAGS)
 endif()

@@ -16,6 +16,8 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/QelUtilsConfigVersion.cma
 install(FILES ${PROJECT_BINARY_DIR}/QelUtilsConfig.cmake
   ${PROJECT_BINARY_DIR}/QelUtilsConfigVersion.cmake DESTINATION ${QEL_CMAKE_DIR})
 
+# The prefix is the one given at install time (`cmake --install --prefix`), not at configure time;
+# library and include folders are written relative to it unless they are absolute.
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
   set(QEL_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
 else()
@@ -26,5 +28,10 @@ if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
 else()
   set(QEL_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
-configure_file(${PROJECT_SOURCE_DIR}/cmake/qelutils.pc.in ${PROJECT_BINARY_DIR}/qelutils.pc @ONLY)
+set(QEL_PC_PREFIX "@QEL_INSTALL_PREFIX@")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/qelutils.pc.in ${PROJECT_BINARY_DIR}/qelutils.pc.configured @ONLY)
+install(CODE "
+  file(READ \"${PROJECT_BINARY_DIR}/qelutils.pc.configured\" pc)
+  string(REPLACE \"@QEL_INSTALL_PREFIX@\" \"\${CMAKE_INSTALL_PREFIX}\" pc \"\${pc}\")
+  file(WRITE \"${PROJECT_BINARY_DIR}/qelutils.pc\" \"\${pc}\")")
 install(FILES ${PROJECT_BINARY_DIR}/qelutils.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -42,6 +42,7 @@ class QEL_API QelString : public std::basic_string<unsigned char> {
   QelString(const Base& bytes) : Base(bytes) {}
   QelString(Base&& bytes) noexcept : Base(std::move(bytes)) {}
 };
+static_assert(sizeof(QelString) == sizeof(QelString::Base), "QelString adds no data members");
 
 // Writes the bytes as two lower-case hexadecimal digits each; leaves the stream's fill at '0'
 // and its base at decimal.

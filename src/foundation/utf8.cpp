@@ -1,4 +1,5 @@
 // UTF-16/UTF-8 conversion limited to three-byte sequences, unit by unit.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -22,6 +23,67 @@ inline bool fourAscii(const char16_t* p) {
   return (word & 0xFF80FF80FF80FF80ULL) == 0;
 }
 
+// The number of units before the terminator; reads no unit after it.
+std::size_t unitCount(const char16_t* text) {
+  std::size_t n = 0;
+  for (;; n += 4) {
+    if (text[n] == 0) return n;
+    if (text[n + 1] == 0) return n + 1;
+    if (text[n + 2] == 0) return n + 2;
+    if (text[n + 3] == 0) return n + 3;
+  }
+}
+
+// Eight units as one vector (a GCC and Clang extension), so counting does not depend on the
+// optimiser's choice to vectorise.
+using Units8 = std::uint16_t __attribute__((vector_size(16)));
+
+// The UTF-8 size of `units` units: one byte each, one more from 0x80, one more from 0x800.
+std::size_t encodedSize(const char16_t* text, std::size_t units) {
+  std::size_t bytes = units;
+  std::size_t i = 0;
+  while (units - i >= 8) {
+    // Each lane gains at most 2 per step: 4096 steps cannot overflow 16 bits.
+    const std::size_t steps = std::min<std::size_t>((units - i) / 8, 4096);
+    Units8 extra{};
+    for (std::size_t step = 0; step < steps; ++step, i += 8) {
+      Units8 u;
+      std::memcpy(&u, text + i, sizeof u);
+      extra -= (u >= 0x80) + (u >= 0x800);  // a true lane compares as all ones, i.e. -1
+    }
+    for (int lane = 0; lane < 8; ++lane) bytes += extra[lane];
+  }
+  for (; i < units; ++i) bytes += (text[i] >= 0x80) + (text[i] >= 0x800);
+  return bytes;
+}
+
+// True when the four units at `p` are all at least 0x800.
+inline bool fourWide(const char16_t* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  // Bit 15 of a lane is set when its top five bits are not all zero.
+  constexpr std::uint64_t kLow = 0x7FFF7FFF7FFF7FFFULL;
+  const std::uint64_t top = word & 0xF800F800F800F800ULL;
+  return ((((top & kLow) + kLow) | top) & ~kLow) == ~kLow;
+}
+
+// Writes one unit in one to three bytes and returns the end.
+inline unsigned char* encodeUnit(unsigned char* out, std::uint32_t u) {
+  if (u < 0x80) {
+    *out = static_cast<unsigned char>(u);
+    return out + 1;
+  }
+  if (u < 0x800) {
+    out[0] = static_cast<unsigned char>(0xC0 | (u >> 6));
+    out[1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+    return out + 2;
+  }
+  out[0] = static_cast<unsigned char>(0xE0 | (u >> 12));
+  out[1] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+  out[2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+  return out + 3;
+}
+
 // The length in bytes of the sequence that starts with `lead` (which is not 0).
 inline std::size_t sequenceLength(unsigned char lead) {
   if (lead < 0x80) return 1;
@@ -33,40 +95,28 @@ inline std::size_t sequenceLength(unsigned char lead) {
 std::string wcstoutf8(const char16_t* text) {
   std::string result;
   if (text == nullptr) return result;
-  // One pass for the exact size, so the second writes through a plain pointer.
-  std::size_t units = 0;
-  std::size_t bytes = 0;
-  for (; text[units] != 0; ++units) {
-    const char16_t u = text[units];
-    bytes += 1 + (u >= 0x80) + (u >= 0x800);
-  }
-  result.resize(bytes);
+  const std::size_t units = unitCount(text);
+  // The exact size first, so the encoding writes through a plain pointer.
+  result.resize(encodedSize(text, units));
   auto* out = reinterpret_cast<unsigned char*>(result.data());
+  // Runs of four ASCII or four three-byte units skip the per-unit choice.
   std::size_t i = 0;
-  while (i < units) {
-    if (i + 4 <= units && fourAscii(text + i)) {
-      out[0] = static_cast<unsigned char>(text[i]);
-      out[1] = static_cast<unsigned char>(text[i + 1]);
-      out[2] = static_cast<unsigned char>(text[i + 2]);
-      out[3] = static_cast<unsigned char>(text[i + 3]);
+  for (; i + 4 <= units; i += 4) {
+    const char16_t* u = text + i;
+    if (fourAscii(u)) {
+      for (int k = 0; k < 4; ++k) out[k] = static_cast<unsigned char>(u[k]);
       out += 4;
-      i += 4;
-      continue;
-    }
-    const char16_t u = text[i++];
-    if (u < 0x80) {
-      *out++ = static_cast<unsigned char>(u);
-    } else if (u < 0x800) {
-      out[0] = static_cast<unsigned char>(0xC0 | (u >> 6));
-      out[1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
-      out += 2;
+    } else if (fourWide(u)) {
+      for (int k = 0; k < 4; ++k, out += 3) {
+        out[0] = static_cast<unsigned char>(0xE0 | (u[k] >> 12));
+        out[1] = static_cast<unsigned char>(0x80 | ((u[k] >> 6) & 0x3F));
+        out[2] = static_cast<unsigned char>(0x80 | (u[k] & 0x3F));
+      }
     } else {
-      out[0] = static_cast<unsigned char>(0xE0 | (u >> 12));
-      out[1] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
-      out[2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
-      out += 3;
+      for (int k = 0; k < 4; ++k) out = encodeUnit(out, u[k]);
     }
   }
+  for (; i < units; ++i) out = encodeUnit(out, text[i]);
   return result;
 }
 

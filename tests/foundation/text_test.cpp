@@ -113,6 +113,7 @@ TEST(Utf8Test, EveryUnitRoundTrips) {
   std::u16string all;
   for (char32_t u = 1; u <= 0xFFFF; ++u) all.push_back(static_cast<char16_t>(u));
   const std::string encoded = QelUtf8::wcstoutf8(all);
+  EXPECT_EQ(encoded.size(), 0x7Fu + (0x800u - 0x80u) * 2 + (0x10000u - 0x800u) * 3);
   EXPECT_EQ(QelUtf8::utf8len(encoded), encoded.size());
   EXPECT_EQ(QelUtf8::utf8towcs(encoded), all);
 }

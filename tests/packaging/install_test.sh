@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Usage: install_test.sh BUILD_DIR EXAMPLES_DIR CXX VERSION
+# Installs BUILD_DIR into a temporary prefix, builds the examples against it with CMake's
+# find_package and with pkg-config, runs both sets and checks what they print.
+set -euo pipefail
+build=$1 examples=$2 cxx=$3 version=$4
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+# Nothing an example does may touch the machine's own folders.
+export QEL_OBJECT_DIR=$work/objects QEL_REGISTRY_ROOT=$work/registry QEL_COMMON_APPDATA=$work/appdata
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+lib=$(find "$prefix" -name 'libqelutils.so.1' | head -n 1)
+[ -n "$lib" ] || fail "libqelutils.so.1 not installed"
+libdir=$(dirname "$lib")
+soname=$(objdump -p "$lib" | awk '$1 == "SONAME" {print $2}')
+[ "$soname" = libqelutils.so.1 ] || fail "SONAME is '$soname'"
+[ -f "$prefix/include/qelutils/text.h" ] || fail "headers not under include/qelutils"
+[ -f "$libdir/cmake/QelUtils/QelUtilsConfigVersion.cmake" ] || fail "no CMake version file"
+[ -f "$libdir/pkgconfig/qelutils.pc" ] || fail "no qelutils.pc"
+
+# Runs the examples of one build folder and checks their output.
+check() {
+  local dir=$1 out
+  out=$("$dir/error_text" 5)
+  grep -qx "QelUtils $version" <<<"$out" || fail "$dir/error_text: no version line in: $out"
+  grep -q '^5: .' <<<"$out" || fail "$dir/error_text: no text for code 5 in: $out"
+  out=$("$dir/utf8_convert" $'A;caf\xc3\xa9;\xe2\x82\xac')
+  grep -qF '"A": 1 bytes, units 0041, utf-8 41' <<<"$out" || fail "$dir/utf8_convert: $out"
+  grep -qF 'units 0063 0061 0066 00e9, utf-8 636166c3a9' <<<"$out" || fail "$dir/utf8_convert: $out"
+  grep -qF 'units 20ac, utf-8 e282ac' <<<"$out" || fail "$dir/utf8_convert: $out"
+}
+
+echo "== find_package"
+cmake -S "$examples" -B "$work/cmake" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$work/cmake" -j 2 >/dev/null
+check "$work/cmake"
+# The version file accepts this major version only.
+mkdir -p "$work/version"
+cat >"$work/version/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.25)
+project(version_check LANGUAGES CXX)
+find_package(QelUtils $version EXACT REQUIRED)
+find_package(QelUtils 1.0 REQUIRED)
+find_package(QelUtils 2 QUIET)
+if(QelUtils_FOUND)
+  message(FATAL_ERROR "version 2 accepted")
+endif()
+CMAKE
+cmake -S "$work/version" -B "$work/version/build" -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_PREFIX_PATH="$prefix" >/dev/null || fail "version file"
+
+echo "== pkg-config"
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+[ "$(pkg-config --modversion qelutils)" = "$version" ] || fail "pkg-config version"
+mkdir -p "$work/pc"
+for source in "$examples"/*.cpp; do
+  name=$(basename "$source" .cpp)
+  # shellcheck disable=SC2046 # the flags are meant to split
+  "$cxx" $(pkg-config --cflags qelutils) -Wall -Wextra -Werror "$source" -o "$work/pc/$name" \
+    $(pkg-config --libs qelutils) -Wl,-rpath,"$(pkg-config --variable=libdir qelutils)"
+done
+check "$work/pc"
+echo "ok"
