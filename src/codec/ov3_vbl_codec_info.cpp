@@ -1,6 +1,4 @@
-// The four-byte codec-info block of a mode. It travels in the library's byte string, whose
-// header arrives with the text utilities; until then the member is declared but not built.
-#if __has_include(<qelutils/text.h>)
+// The four-byte codec-info block of a mode, carried in the library's byte string.
 #include <qelutils/codec.h>
 #include <qelutils/text.h>
 
@@ -16,4 +14,3 @@ QelString Param::getVblCodecInfo() const {
 }
 
 }  // namespace Ov3
-#endif

@@ -127,6 +127,9 @@ TEST(AacCodecInfo, BandReplicationModeDoesNotRoundTrip) {
   EXPECT_EQ(sbr.getOv3Mode(true), 0x09545027);
   const AacCodecInfo ps(0x0A585024);
   EXPECT_EQ(ps.getOv3Mode(false), 0x0A585017);
+  // Kept as stored files have it: the read-back mode halves once more.
+  EXPECT_EQ(Ov3::getParam(0x09545024).samplingFrequency, 22050u);
+  EXPECT_EQ(Ov3::getParam(sbr.getOv3Mode(true)).samplingFrequency, 11025u);
   const AacCodecInfo plain(0x0A505024);
   EXPECT_EQ(plain.getOv3Mode(false), 0x0A505024);
 }

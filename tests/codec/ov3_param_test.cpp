@@ -7,9 +7,7 @@
 
 #include <qelutils/codec.h>
 #include <qelutils/exception.h>
-#if __has_include(<qelutils/text.h>)
 #include <qelutils/text.h>
-#endif
 
 #include "src/codec/ov3_param_fields.h"
 
@@ -338,7 +336,6 @@ TEST(Ov3ParamMembers, LosslessAndCore) {
   }
 }
 
-#if __has_include(<qelutils/text.h>)
 TEST(Ov3ParamMembers, VblCodecInfoIsTheModeBigEndian) {
   Ov3::Param p;
   p.mode = 0x0A123456;
@@ -349,7 +346,6 @@ TEST(Ov3ParamMembers, VblCodecInfoIsTheModeBigEndian) {
   EXPECT_EQ(bytes[2], 0x34);
   EXPECT_EQ(bytes[3], 0x56);
 }
-#endif
 
 TEST(Ov3ParamFields, LeadingWordsCopyEmphasisAsAFlag) {
   // Fill the record's padding with ones, so a whole-word copy of emphasis would show it.
