@@ -1,0 +1,186 @@
+// qel ea3 decode HEX|FILE96: every field of a 96-byte EA3 header, its checks and its codec
+// parameters.
+#include <CLI/CLI.hpp>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <stdexcept>
+#include <vector>
+
+#include <qelutils/codec.h>
+#include <qelutils/ea3.h>
+#include <qelutils/exception.h>
+
+#include "command.h"
+#include "output.h"
+
+namespace qel::tool {
+namespace {
+
+struct DecodeArgs {
+  std::string input;
+  bool json = false;
+};
+
+// "45 41 33": bytes as spaced hexadecimal pairs.
+std::string hexBytes(const std::uint8_t* bytes, std::size_t count) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i != 0) text += ' ';
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 0x0F];
+  }
+  return text;
+}
+
+// 192 hexadecimal digits, with spaces, tabs, newlines, ':' and '-' allowed between them.
+bool parseHexHeader(const std::string& text, std::vector<std::uint8_t>& out) {
+  std::string digits;
+  for (const char c : text) {
+    if (std::isxdigit(static_cast<unsigned char>(c))) {
+      digits += c;
+    } else if (!std::isspace(static_cast<unsigned char>(c)) && c != ':' && c != '-') {
+      return false;
+    }
+  }
+  if (digits.size() != 2 * sizeof(Ea3::Header)) return false;
+  out.clear();
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    out.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+  }
+  return true;
+}
+
+std::vector<std::uint8_t> loadHeaderBytes(const std::string& input) {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(input, ec)) {
+    std::ifstream in(input, std::ios::binary);
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                    std::istreambuf_iterator<char>()};
+    if (!in.eof() && in.fail()) throw std::runtime_error(input + ": cannot be read");
+    if (bytes.size() != sizeof(Ea3::Header)) {
+      throw std::runtime_error(input + ": " + std::to_string(bytes.size()) +
+                               " bytes, an EA3 header has 96");
+    }
+    return bytes;
+  }
+  std::vector<std::uint8_t> bytes;
+  if (!parseHexHeader(input, bytes)) {
+    throw std::runtime_error("neither a 96-byte file nor 96 bytes of hexadecimal: " + input);
+  }
+  return bytes;
+}
+
+const char* codecName(std::uint8_t id) {
+  switch (id) {
+    case Ea3::Header::CODEC_OV3:
+      return "OV3";
+    case Ea3::Header::CODEC_OVX:
+      return "OVX";
+    case Ea3::Header::CODEC_AAC:
+      return "AAC";
+    case Ea3::Header::CODEC_MP3:
+      return "MP3";
+    case Ea3::Header::CODEC_LPCM:
+      return "LPCM";
+    case Ea3::Header::CODEC_WMA:
+      return "WMA";
+    case Ea3::Header::CODEC_LOSSLESS:
+      return "lossless";
+    case Ea3::Header::CODEC_LOSSLESS_OVX:
+      return "lossless over OVX";
+    case Ea3::Header::CODEC_LOSSLESS_OV3:
+      return "lossless over OV3";
+    default:
+      return "unknown";
+  }
+}
+
+// The magic as text when it is printable, else as hexadecimal bytes.
+std::string magicText(const Ea3::Header& h) {
+  for (const std::uint8_t c : h.magic) {
+    if (!std::isprint(c)) return hexBytes(h.magic, sizeof(h.magic));
+  }
+  return std::string(h.magic, h.magic + sizeof(h.magic));
+}
+
+Json paramRecord(const Ov3::Param& p) {
+  return Json{{"mode", p.mode},
+              {"modeHex", hex(static_cast<std::uint32_t>(p.mode))},
+              {"channelMode", p.channelMode},
+              {"bitRate", p.bitRate},
+              {"suSize", p.suSize},
+              {"emphasis", p.emphasis},
+              {"channels", p.channels},
+              {"codecType", static_cast<std::uint32_t>(p.codecType)},
+              {"susPerBlock", p.susPerBlock},
+              {"pcmBytesPerSu", p.pcmBytesPerSu},
+              {"exactBitRate", p.exactBitRate},
+              {"samplingFrequency", p.samplingFrequency},
+              {"ovxCodecInfo", hex(p.ovxCodecInfo)},
+              {"familyCode", p.familyCode},
+              {"isPcm", p.isPcm},
+              {"alignBytes", p.alignBytes}};
+}
+
+Json decodeRecord(const Ea3::Header& h) {
+  Json record;
+  record["magic"] = magicText(h);
+  record["version"] = h.getVersion();
+  record["headerSize"] = h.getHeaderSize();
+  char eid[8];
+  std::snprintf(eid, sizeof(eid), "0x%04x", static_cast<unsigned>(h.getEid()));
+  record["eid"] = eid;
+  record["plain"] = h.isPlain();
+  unsigned char cid[20];
+  record["contentId"] = h.getQelcid(cid) ? Json(hexBytes(cid, sizeof(cid))) : Json(nullptr);
+  unsigned char tcid[8];
+  record["tcid"] = h.getTcid(tcid) ? Json(hexBytes(tcid, sizeof(tcid))) : Json(nullptr);
+  record["codecId"] = h.codecId;
+  record["codec"] = codecName(h.codecId);
+  record["codecInfo"] = hexBytes(h.codecInfo, sizeof(h.codecInfo));
+  record["losslessTotalSuCount"] = h.getLosslessTotalSuCount();
+  record["losslessTotalSamples"] = h.getLosslessTotalSamples();
+  record["relativeVolume"] = h.getRelativeVolume();
+  record["coreCodec"] = hexBytes(h.coreCodec, sizeof(h.coreCodec));
+  record["verify"] = h.verify();
+  record["canRead"] = h.canRead();
+  record["supportedORVEX"] = h.isSupportedORVEX();
+  record["canPlay"] = h.canPlay();
+  record["canConvert"] = h.canConvert();
+  try {
+    Ov3::Param p;
+    p.mode = -1;  // MP3 and WMA headers name no mode and leave this as it is
+    h.getOv3Param(p);
+    record["ov3Param"] = paramRecord(p);
+  } catch (const QELExceptionImpl& e) {
+    record["ov3ParamError"] = Json{{"code", e.code()}, {"text", e.what()}};
+  }
+  return record;
+}
+
+int runDecode(const DecodeArgs& args, std::ostream& out, std::ostream& /*err*/) {
+  const std::vector<std::uint8_t> bytes = loadHeaderBytes(args.input);
+  Ea3::Header header;
+  std::memcpy(header.data(), bytes.data(), sizeof(header));
+  emit(out, decodeRecord(header), args.json);
+  return 0;
+}
+
+const bool registered = registerCommand(
+    {"ea3 decode", "Decode a 96-byte EA3 header given in hexadecimal or as a file",
+     [](CLI::App& app) -> Action {
+       auto args = std::make_shared<DecodeArgs>();
+       app.add_option("HEX|FILE96", args->input, "192 hexadecimal digits or a 96-byte file")
+           ->required();
+       app.add_flag("--json", args->json, "JSON output");
+       return [args](std::ostream& out, std::ostream& err) { return runDecode(*args, out, err); };
+     }});
+
+}  // namespace
+}  // namespace qel::tool
