@@ -14,13 +14,11 @@ bool startsWith(const std::uint8_t* p, const char* magic, std::size_t length) {
   return std::memcmp(p, magic, length) == 0;
 }
 
-[[noreturn]] void invalid(const char* text) { qelThrow(QelError::InvalidData, text); }
-
 // Moves `span` onto the "data" chunk of a RIFF WAVE or RMP3 file.
 void enterRiffData(const std::uint8_t* data, MpegSpan& span) {
   const std::uint64_t total = span.size;
   if (!startsWith(data + 8, "WAVE", 4) && !startsWith(data + 8, "RMP3", 4)) {
-    invalid("Invalid MP3 file");
+    qelThrow(QelError::InvalidData, "Invalid MP3 file");
   }
   std::uint64_t pos = 12;
   while (fitsWithin(pos, 8, total)) {
@@ -31,18 +29,19 @@ void enterRiffData(const std::uint8_t* data, MpegSpan& span) {
       const std::uint64_t held = total - body;
       span.offset = body;
       span.size = chunkSize < held ? chunkSize : held;
-      if (span.size < 8) invalid("Invalid WAVE file");
+      if (span.size < 8) qelThrow(QelError::InvalidData, "Invalid WAVE file");
       return;
     }
     if (startsWith(chunk, "fmt ", 4)) {
       // The format tag is read only when the chunk really holds it.
-      if (chunkSize < 2 || !fitsWithin(body, 2, total)) invalid("Invalid Wave/MP3 file");
-      if (le::load16(chunk + 8) != 0x55) invalid("Invalid Wave/MP3 file");
+      if (chunkSize < 2 || !fitsWithin(body, 2, total))
+        qelThrow(QelError::InvalidData, "Invalid Wave/MP3 file");
+      if (le::load16(chunk + 8) != 0x55) qelThrow(QelError::InvalidData, "Invalid Wave/MP3 file");
     }
-    if (!fitsWithin(body, chunkSize, total)) invalid("Invalid WAVE file");
+    if (!fitsWithin(body, chunkSize, total)) qelThrow(QelError::InvalidData, "Invalid WAVE file");
     pos = body + chunkSize + (chunkSize & 1);
   }
-  invalid("Invalid WAVE file");
+  qelThrow(QelError::InvalidData, "Invalid WAVE file");
 }
 
 // Decodes the four bytes at `p` into a scratch pair and compares them with a candidate.
@@ -77,7 +76,7 @@ MpegSpan stripMpegContainer(const std::uint8_t* data, std::uint64_t size) {
     std::uint64_t tag = ((((std::uint64_t{cur[6]} << 7) | cur[7]) << 7 | cur[8]) << 7) | cur[9];
     if ((cur[5] & 0x10) != 0) tag += 10;
     tag += 10;
-    if (tag > span.size) invalid("Invalid ID3v2 tag");
+    if (tag > span.size) qelThrow(QelError::InvalidData, "Invalid ID3v2 tag");
     span.offset += tag;
     span.size -= tag;
     cur = data + span.offset;
@@ -99,7 +98,6 @@ bool findFirstFrame(const std::uint8_t* data, std::uint64_t size, FrameRule rule
   // would have stopped, so the fallback needs no second pass.
   const bool both = rule == FrameRule::StrictThenLoose;
   const FrameRule first = both ? FrameRule::Strict : rule;
-  bool looseDecided = false;
   bool looseFound = false;
   std::uint64_t looseOffset = 0;
 
@@ -112,8 +110,7 @@ bool findFirstFrame(const std::uint8_t* data, std::uint64_t size, FrameRule rule
       offset = p;
       return true;
     }
-    if (both && !looseDecided && nextFrameAgrees(next, FrameRule::Loose, header, info)) {
-      looseDecided = true;
+    if (both && !looseFound && nextFrameAgrees(next, FrameRule::Loose, header, info)) {
       looseFound = true;
       looseOffset = p;
     }
@@ -132,30 +129,30 @@ using qel::detail::nextSync;
 
 Mp3Body::Mp3Body() : frame(nullptr), frameOffset(0), size(0) {}
 
-Mp3Body::Mp3Body(const void* data, std::uint32_t size) : Mp3Body() {
+namespace {
+
+// Strips the container and points `body` at the first frame under `rule`; throws code 14.
+void locate(Mp3Body& body, const void* data, std::uint32_t size, FrameRule rule) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   const qel::detail::MpegSpan span = qel::detail::stripMpegContainer(bytes, size);
   std::uint64_t offset = 0;
-  if (!qel::detail::findFirstFrame(bytes + span.offset, span.size, FrameRule::StrictThenLoose,
-                                   offset, header, info)) {
+  if (!qel::detail::findFirstFrame(bytes + span.offset, span.size, rule, offset, body.header,
+                                   body.info)) {
     qel::detail::qelThrow(QelError::InvalidData, "Invalid MP3 file");
   }
-  frame = bytes + span.offset + offset;
-  frameOffset = static_cast<std::uint32_t>(span.offset + offset);
-  this->size = static_cast<std::uint32_t>(span.size - offset);
+  body.frame = bytes + span.offset + offset;
+  body.frameOffset = static_cast<std::uint32_t>(span.offset + offset);
+  body.size = static_cast<std::uint32_t>(span.size - offset);
+}
+
+}  // namespace
+
+Mp3Body::Mp3Body(const void* data, std::uint32_t size) : Mp3Body() {
+  locate(*this, data, size, FrameRule::StrictThenLoose);
 }
 
 void Mp3Body::parseBody(const void* data, std::uint32_t size) {
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  const qel::detail::MpegSpan span = qel::detail::stripMpegContainer(bytes, size);
-  std::uint64_t offset = 0;
-  if (!qel::detail::findFirstFrame(bytes + span.offset, span.size, FrameRule::Loose, offset, header,
-                                   info)) {
-    qel::detail::qelThrow(QelError::InvalidData, "Invalid MP3 file");
-  }
-  frame = bytes + span.offset + offset;
-  frameOffset = static_cast<std::uint32_t>(span.offset + offset);
-  this->size = static_cast<std::uint32_t>(span.size - offset);
+  locate(*this, data, size, FrameRule::Loose);
 }
 
 bool Mp3Body::seekHeader(std::uint32_t start, std::uint32_t& found) {

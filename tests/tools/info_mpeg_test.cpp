@@ -72,7 +72,7 @@ TEST(InfoMpegTest, DescribesEveryMpegSample) {
     EXPECT_EQ(record["frameSize"], c.frameSize);
     EXPECT_EQ(record["channelMode"], c.channelMode);
     EXPECT_TRUE(record["mode"].is_null());
-    EXPECT_EQ(record["ov3Param"]["codecType"], 2);
+    EXPECT_EQ(record["ov3Param"]["codecTypeName"], "MP3");
     EXPECT_EQ(record["ov3Param"]["bitRate"], c.bitRate);
     EXPECT_EQ(record["ov3Param"]["samplingFrequency"], c.frequency);
   }

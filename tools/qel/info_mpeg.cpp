@@ -9,6 +9,7 @@
 #include <qelutils/exception.h>
 #include <qelutils/mpeg.h>
 
+#include "codec_output.h"
 #include "info_formats.h"
 
 namespace qel::tool {
@@ -50,24 +51,6 @@ Ov3::Param mpegParam(const MpegHeader& header, const MpegInfo& info) {
   p.samplingFrequency = static_cast<std::uint32_t>(info.samplingFrequency);
   p.emphasis = header.emphasis == 1 || header.emphasis == 3;
   return p;
-}
-
-Json paramRecord(const Ov3::Param& p) {
-  return Json{{"mode", p.mode},
-              {"channelMode", p.channelMode},
-              {"bitRate", p.bitRate},
-              {"suSize", p.suSize},
-              {"emphasis", p.emphasis},
-              {"channels", p.channels},
-              {"codecType", static_cast<std::uint32_t>(p.codecType)},
-              {"susPerBlock", p.susPerBlock},
-              {"pcmBytesPerSu", p.pcmBytesPerSu},
-              {"exactBitRate", p.exactBitRate},
-              {"samplingFrequency", p.samplingFrequency},
-              {"ovxCodecInfo", hex(p.ovxCodecInfo)},
-              {"familyCode", p.familyCode},
-              {"isPcm", p.isPcm},
-              {"alignBytes", p.alignBytes}};
 }
 
 // The library's message without its "(0x..)<..> - " prefix.
@@ -117,7 +100,7 @@ bool recogniseMpeg(const InfoInput& input, Json& record) {
   record["emphasis"] = emphasisName(h.emphasis);
   // The mode table has no MPEG rows: MPEG audio is described by its parameters alone.
   record["mode"] = nullptr;
-  record["ov3Param"] = paramRecord(mpegParam(h, i));
+  record["ov3Param"] = paramJson(mpegParam(h, i));
   return true;
 }
 
