@@ -146,7 +146,8 @@ TEST_F(ShareModes, KilledHolderFreesItsLocks) {
   holder.kill(SIGKILL);
   EXPECT_EQ(holder.wait(), 128 + SIGKILL);
   EXPECT_EQ(tryOpen(file_, GENERIC_READ | GENERIC_WRITE, 0), 0u);
-  // The dead holder's companion file went with the next opener's close.
+  // The dead holder's companion file goes with the next opener's.
+  win32::detail::releaseParkedCompanions();
   EXPECT_FALSE(fs::exists(companionOf(file_)));
 }
 
@@ -162,6 +163,10 @@ TEST_F(ShareModes, CompanionFileGoesWithTheLastHolder) {
   EXPECT_EQ(holder.wait(), 0);
   EXPECT_TRUE(fs::exists(companion));  // still held here
   CloseHandle(mine);
+  // This process keeps the companion for its next opener, until it lets it go.
+  EXPECT_TRUE(fs::exists(companion));
+  EXPECT_EQ(tryOpen(file_, GENERIC_READ, FILE_SHARE_READ), 0u);
+  win32::detail::releaseParkedCompanions();
   EXPECT_FALSE(fs::exists(companion));
 }
 
