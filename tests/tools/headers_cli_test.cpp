@@ -91,6 +91,22 @@ TEST(HeadersInfoTest, DescribesEveryHeaderSample) {
   EXPECT_EQ(infoJson(sample("mpeg1_layer3.wav"))["format"], "MPEG audio");
 }
 
+TEST(HeadersInfoTest, RecognisesEverySample) {
+  // One header is refused on purpose (its lossless core has no pair); every other sample is
+  // some recogniser's format.
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string(QEL_SOURCE_DIR) + "/samples")) {
+    const std::string file = entry.path().string();
+    SCOPED_TRACE(file);
+    const QelRun run = qel({"info", file});
+    if (entry.path().filename() == "ea3_header_core_loop.bin") {
+      EXPECT_NE(run.err.find("unsupported AUX codec-info"), std::string::npos) << run.err;
+    } else {
+      EXPECT_EQ(run.status, 0) << run.err;
+    }
+  }
+}
+
 class HeadersCliTest : public qel::test::TempFolderTest {};
 
 TEST_F(HeadersCliTest, BrokenHeadersFailAndOthersGoOn) {
