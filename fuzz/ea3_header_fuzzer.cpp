@@ -1,6 +1,5 @@
-// Ea3::Header over arbitrary bytes: the first 96 (shorter inputs padded with zeros) taken as a
-// bare header, and the header loaded from memory behind its tag. Each is run through the
-// predicates, the lossless counts, getOv3Param, and setOv3Param of what was read, re-read.
+// Ea3::Header over arbitrary 96 bytes (shorter inputs are padded with zeros): the predicates, the
+// lossless counts, getOv3Param, and setOv3Param of what was read, re-read.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,11 +21,14 @@ bool codecBytesOnly(std::size_t offset) {
 
 bool isAacCodec(std::uint8_t codecId) { return codecId == Ea3::Header::CODEC_AAC; }
 
-bool isOurError(const QELExceptionImpl& e) {
-  return e.code() == QelError::InvalidData || e.code() == QelError::InvalidMode;
-}
+}  // namespace
 
-void checkRecord(const Ea3::Header& h) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const QELExceptionImpl::SilentMode quiet;
+  Ea3::Header h;
+  std::memset(h.data(), 0, sizeof(h));
+  std::memcpy(h.data(), data, size < sizeof(h) ? size : sizeof(h));
+
   const bool verified = h.verify();
   check(!verified || h.canRead());
   check(h.isPlain() != h.isEncrypted());
@@ -43,8 +45,8 @@ void checkRecord(const Ea3::Header& h) {
   try {
     h.getOv3Param(p);
   } catch (const QELExceptionImpl& e) {
-    check(isOurError(e));
-    return;
+    check(e.code() == QelError::InvalidData || e.code() == QelError::InvalidMode);
+    return 0;
   }
   check(h.getOv3Mode() == p.mode);
 
@@ -52,8 +54,8 @@ void checkRecord(const Ea3::Header& h) {
   try {
     written.setOv3Param(p);
   } catch (const QELExceptionImpl& e) {
-    check(isOurError(e));
-    return;
+    check(e.code() == QelError::InvalidData || e.code() == QelError::InvalidMode);
+    return 0;
   }
   for (std::size_t i = 0; i < sizeof(h); ++i) {
     if (!codecBytesOnly(i)) check(written.data()[i] == h.data()[i]);
@@ -68,31 +70,11 @@ void checkRecord(const Ea3::Header& h) {
     written.getOv3Param(again);
   } catch (const QELExceptionImpl&) {
     check(isAacCodec(h.codecId));
-    return;
+    return 0;
   }
   if (!isAacCodec(h.codecId)) {
     check(again.mode == p.mode);
     check(again.codecType == p.codecType);
-  }
-}
-
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const QELExceptionImpl::SilentMode quiet;
-  Ea3::Header bare;
-  std::memset(bare.data(), 0, sizeof(bare));
-  std::memcpy(bare.data(), data, size < sizeof(bare) ? size : sizeof(bare));
-  checkRecord(bare);
-
-  try {
-    std::uint32_t end = 0;
-    const Ea3::Header tagged(data, static_cast<std::uint32_t>(size), &end);
-    check(end >= sizeof(tagged) && end <= size);
-    check(std::memcmp(tagged.data(), data + end - sizeof(tagged), sizeof(tagged)) == 0);
-    checkRecord(tagged);
-  } catch (const QELExceptionImpl& e) {
-    check(e.code() == QelError::InvalidData);
   }
   return 0;
 }

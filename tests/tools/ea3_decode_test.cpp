@@ -79,7 +79,7 @@ TEST_F(Ea3DecodeTest, DecodesFieldsChecksAndParam) {
   EXPECT_EQ(j["verify"], true);
   EXPECT_EQ(j["canPlay"], true);
   EXPECT_EQ(j["canConvert"], true);
-  EXPECT_EQ(j["ov3Param"]["mode"], 24);
+  EXPECT_EQ(j["ov3Param"]["modeDecimal"], 24);
   EXPECT_EQ(j["ov3Param"]["codecType"], 7);
   EXPECT_EQ(j["ov3Param"]["suSize"], 744);
   EXPECT_FALSE(j.contains("ov3ParamError"));
@@ -111,7 +111,7 @@ TEST_F(Ea3DecodeTest, UntranslatableHeaderStillShowsItsFields) {
 
   // MP3 names no mode.
   const Json mp3 = decodeJson(toHex(header({0x03, 0x00, 0xD9, 0x14}, {})));
-  EXPECT_EQ(mp3["ov3Param"]["mode"], -1);
+  EXPECT_EQ(mp3["ov3Param"]["modeDecimal"], -1);
   EXPECT_EQ(mp3["ov3Param"]["bitRate"], 128000);
 }
 

@@ -67,28 +67,44 @@ TEST(HeadersInfoTest, DescribesEveryHeaderSample) {
     const Json record = infoJson(sample(c.file));
     EXPECT_EQ(record["format"], c.format);
     EXPECT_EQ(record["mode"], c.mode);
-    EXPECT_EQ(record["param"]["mode"], c.mode);
+    EXPECT_EQ(record["ov3Param"]["modeDecimal"], c.mode);
   }
   const Json ea3 = infoJson(sample("ea3_ov3_id3.ea3"));
-  EXPECT_EQ(ea3["tag_size"], 57);
-  EXPECT_EQ(ea3["codec_info"], "02 20 18");
-  EXPECT_EQ(ea3["qla_file"], true);
-  EXPECT_EQ(ea3["param"]["channelMode"], 1);
+  EXPECT_EQ(ea3["tagSize"], 57);
+  EXPECT_EQ(ea3["codecInfo"], "02 20 18");
+  EXPECT_EQ(ea3["qlaFile"], true);
+  EXPECT_EQ(ea3["ov3Param"]["channelMode"], 1);
   const Json ovx = infoJson(sample("ea3_ovx_ea3tag.ea3"));
-  EXPECT_EQ(ovx["tag_size"], 1024);
+  EXPECT_EQ(ovx["tagSize"], 1024);
   const Json ovp = infoJson(sample("ovp_ov3.ovp"));
-  EXPECT_EQ(ovp["total_sf"], 8);
-  EXPECT_EQ(ovp["kbx_version"], 1);
+  EXPECT_EQ(ovp["totalSf"], 8);
+  EXPECT_EQ(ovp["kbxVersion"], 1);
   const Json wave = infoJson(sample("wave_ov3.wav"));
-  EXPECT_EQ(wave["data_offset"], 60);
-  EXPECT_EQ(wave["data_size"], 3072);
-  EXPECT_EQ(wave["data_complete"], true);
+  EXPECT_EQ(wave["dataOffset"], 60);
+  EXPECT_EQ(wave["dataSize"], 3072);
+  EXPECT_EQ(wave["dataComplete"], true);
   const Json wma = infoJson(sample("wma_data_object.wma"));
   EXPECT_EQ(wma["format"], "wma");
-  EXPECT_EQ(wma["data_object_offset"], 30);
-  EXPECT_EQ(wma["data_object_size"], 1074);
+  EXPECT_EQ(wma["dataObjectOffset"], 30);
+  EXPECT_EQ(wma["dataObjectSize"], 1074);
   // A plain MPEG-in-RIFF file still goes to its own recogniser.
   EXPECT_EQ(infoJson(sample("mpeg1_layer3.wav"))["format"], "MPEG audio");
+}
+
+TEST(HeadersInfoTest, RecognisesEverySample) {
+  // One header is refused on purpose (its lossless core has no pair); every other sample is
+  // some recogniser's format.
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string(QEL_SOURCE_DIR) + "/samples")) {
+    const std::string file = entry.path().string();
+    SCOPED_TRACE(file);
+    const QelRun run = qel({"info", file});
+    if (entry.path().filename() == "ea3_header_core_loop.bin") {
+      EXPECT_NE(run.err.find("unsupported AUX codec-info"), std::string::npos) << run.err;
+    } else {
+      EXPECT_EQ(run.status, 0) << run.err;
+    }
+  }
 }
 
 class HeadersCliTest : public qel::test::TempFolderTest {};
@@ -117,7 +133,7 @@ TEST_F(HeadersCliTest, Ea3WritersRoundTrip) {
   ASSERT_EQ(qel({"ea3", "new", "--mode", "5", "--tag", "-o", file}).status, 0);
   Json record = infoJson(file);
   EXPECT_EQ(record["format"], "ea3");
-  EXPECT_EQ(record["tag_size"], 32);
+  EXPECT_EQ(record["tagSize"], 32);
   EXPECT_EQ(record["mode"], 5);
   EXPECT_EQ(readBytes(file).size(), 128u);
 
@@ -129,7 +145,7 @@ TEST_F(HeadersCliTest, Ea3WritersRoundTrip) {
   ASSERT_EQ(qel({"ea3", "set", file, "--mode", "0x12"}).status, 0);
   record = infoJson(file);
   EXPECT_EQ(record["mode"], 18);
-  EXPECT_EQ(record["codec_info"], "00 28 5c");
+  EXPECT_EQ(record["codecInfo"], "00 28 5c");
   const Bytes after = readBytes(file);
   ASSERT_EQ(after.size(), bytes.size());
   for (std::size_t i = 0; i < after.size(); ++i) {
@@ -141,7 +157,7 @@ TEST_F(HeadersCliTest, Ea3WritersRoundTrip) {
   // Without the tag the header starts the file.
   const std::string bare = path("bare.ea3").string();
   ASSERT_EQ(qel({"ea3", "new", "--mode", "22", "-o", bare}).status, 0);
-  EXPECT_EQ(infoJson(bare)["tag_size"], 0);
+  EXPECT_EQ(infoJson(bare)["tagSize"], 0);
   EXPECT_EQ(infoJson(bare)["mode"], 22);
 }
 
@@ -155,7 +171,7 @@ TEST_F(HeadersCliTest, OvpWriterRoundTrip) {
   EXPECT_EQ(readBytes(file).size(), 96u);
   const std::string tagged = path("tagged.ovp").string();
   ASSERT_EQ(qel({"ovp", "new", "--mode", "18", "--tag", "-o", tagged}).status, 0);
-  EXPECT_EQ(infoJson(tagged)["tag_size"], 32);
+  EXPECT_EQ(infoJson(tagged)["tagSize"], 32);
   EXPECT_EQ(infoJson(tagged)["mode"], 18);
 }
 

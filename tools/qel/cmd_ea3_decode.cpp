@@ -15,9 +15,10 @@
 #include <qelutils/ea3.h>
 #include <qelutils/exception.h>
 
+#include "codec_output.h"
 #include "command.h"
+#include "header_output.h"
 #include "output.h"
-#include "param_record.h"
 
 namespace qel::tool {
 namespace {
@@ -127,7 +128,7 @@ Json decodeRecord(const Ea3::Header& h) {
     Ov3::Param p;
     p.mode = -1;  // MP3 and WMA headers name no mode and leave this as it is
     h.getOv3Param(p);
-    record["ov3Param"] = paramRecord(p);
+    record["ov3Param"] = paramJson(p);
   } catch (const QELExceptionImpl& e) {
     record["ov3ParamError"] = Json{{"code", e.code()}, {"text", e.what()}};
   }

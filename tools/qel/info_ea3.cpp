@@ -4,8 +4,9 @@
 #include <qelutils/ea3.h>
 #include <qelutils/exception.h>
 
+#include "codec_output.h"
+#include "header_output.h"
 #include "info_formats.h"
-#include "param_record.h"
 
 namespace qel::tool {
 namespace {
@@ -19,12 +20,12 @@ bool describeEa3(const InfoInput& input, Json& record) {
   }
   std::uint32_t headerEnd = 0;
   const Ea3::Header h(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &headerEnd);
-  record["tag_size"] = tag;
-  record["header_end"] = headerEnd;
-  record["data_size"] = bytes.size() - headerEnd;
-  record["qla_file"] = Ea3::isQLAFile(input.path.c_str());
+  record["tagSize"] = tag;
+  record["headerEnd"] = headerEnd;
+  record["dataSize"] = bytes.size() - headerEnd;
+  record["qlaFile"] = Ea3::isQLAFile(input.path.c_str());
   record["version"] = h.getVersion();
-  record["header_size"] = h.getHeaderSize();
+  record["headerSize"] = h.getHeaderSize();
   record["verify"] = h.verify();
   record["eid"] = hex(static_cast<std::uint32_t>(h.getEid()));
   record["plain"] = h.isPlain();
@@ -32,22 +33,23 @@ bool describeEa3(const InfoInput& input, Json& record) {
   if (h.getTcid(id)) {
     record["tcid"] = hexBytes(id, 8);
   } else if (h.getQelcid(id)) {
-    record["content_id"] = hexBytes(id, 20);
+    record["contentId"] = hexBytes(id, 20);
   }
-  record["codec_id"] = static_cast<std::uint32_t>(h.getCodecId());
-  record["codec_info"] = hexBytes(h.codecInfo, 3);
-  record["relative_volume"] = h.getRelativeVolume();
+  record["codecId"] = static_cast<std::uint32_t>(h.getCodecId());
+  record["codecInfo"] = hexBytes(h.codecInfo, 3);
+  record["relativeVolume"] = h.getRelativeVolume();
   if (h.getLosslessTotalSuCount() >= 0) {
-    record["lossless_su_count"] = h.getLosslessTotalSuCount();
-    record["lossless_samples"] = h.getLosslessTotalSamples();
-    record["core_codec"] = hexBytes(h.coreCodec, 4);
+    record["losslessTotalSuCount"] = h.getLosslessTotalSuCount();
+    record["losslessTotalSamples"] = h.getLosslessTotalSamples();
+    record["coreCodec"] = hexBytes(h.coreCodec, 4);
   }
-  record["can_play"] = h.canPlay();
-  record["can_convert"] = h.canConvert();
+  record["canPlay"] = h.canPlay();
+  record["canConvert"] = h.canConvert();
   Ov3::Param p;
+  p.mode = -1;  // MP3 and WMA headers name no mode and leave it as it is
   h.getOv3Param(p);
   record["mode"] = h.getOv3Mode();
-  record["param"] = paramRecord(p);
+  record["ov3Param"] = paramJson(p);
   return true;
 }
 

@@ -3,8 +3,9 @@
 
 #include <qelutils/ovp.h>
 
+#include "codec_output.h"
+#include "header_output.h"
 #include "info_formats.h"
-#include "param_record.h"
 
 namespace qel::tool {
 namespace {
@@ -17,15 +18,15 @@ bool describeOvp(const InfoInput& input, Json& record) {
   Ovp::Header h;
   std::memcpy(static_cast<void*>(&h), bytes.data() + tag, sizeof h);
   if (!h.verify()) return false;
-  record["tag_size"] = tag;
+  record["tagSize"] = tag;
   record["tag"] = std::string(reinterpret_cast<const char*>(h.tag), 4);
-  record["codec_id"] = h.audio.codecId;
-  record["codec_info"] = hexBytes(h.audio.codecInfo, 3);
-  record["total_sf"] = h.audio.getTotalSF();
-  record["kbx_version"] = h.secure.getKbxVersion();
+  record["codecId"] = h.audio.codecId;
+  record["codecInfo"] = hexBytes(h.audio.codecInfo, 3);
+  record["totalSf"] = h.audio.getTotalSF();
+  record["kbxVersion"] = h.secure.getKbxVersion();
   const Ov3::Param p = h.getOv3Param();
   record["mode"] = p.mode;
-  record["param"] = paramRecord(p);
+  record["ov3Param"] = paramJson(p);
   return true;
 }
 

@@ -3,8 +3,9 @@
 
 #include <qelutils/waveov3.h>
 
+#include "codec_output.h"
+#include "header_output.h"
 #include "info_formats.h"
-#include "param_record.h"
 
 namespace qel::tool {
 namespace {
@@ -20,18 +21,18 @@ bool describeWaveOv3(const InfoInput& input, Json& record) {
   if (formatTag != 0x0270 && formatTag != 0x0702) return false;
   WaveOv3Info info{};
   Ov3::parseHeader(b.data(), static_cast<std::uint32_t>(b.size()), info);
-  record["format_tag"] = hex(formatTag);
+  record["formatTag"] = hex(formatTag);
   record["mode"] = info.mode;
-  record["joint_stereo"] = info.channelMode;
+  record["jointStereo"] = info.channelMode;
   record["bitRate"] = info.bitRate;
   record["suSize"] = info.suSize;
   record["emphasis"] = info.emphasis;
   record["channels"] = info.channels;
-  record["data_offset"] = info.dataOffset;
-  record["data_size"] = info.dataSize;
+  record["dataOffset"] = info.dataOffset;
+  record["dataSize"] = info.dataSize;
   // The parser returns the stated size; say when the file is shorter than it claims.
-  record["data_complete"] = std::uint64_t{info.dataOffset} + info.dataSize <= b.size();
-  record["param"] = paramRecord(Ov3::getParam(info.mode));
+  record["dataComplete"] = std::uint64_t{info.dataOffset} + info.dataSize <= b.size();
+  record["ov3Param"] = paramJson(Ov3::getParam(info.mode));
   return true;
 }
 

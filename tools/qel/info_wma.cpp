@@ -4,8 +4,9 @@
 #include <qelutils/exception.h>
 #include <qelutils/wma.h>
 
+#include "codec_output.h"
+#include "header_output.h"
 #include "info_formats.h"
-#include "param_record.h"
 
 namespace qel::tool {
 namespace {
@@ -27,9 +28,9 @@ bool describeWma(const InfoInput& input, Json& record) {
                            nullptr, __LINE__);
   }
   const auto* object = static_cast<const std::uint8_t*>(payload);
-  record["data_object_offset"] = object - b.data();
-  record["data_object_size"] = payloadSize;
-  record["data_object_id"] =
+  record["dataObjectOffset"] = object - b.data();
+  record["dataObjectSize"] = payloadSize;
+  record["dataObjectId"] =
       std::memcmp(object, kDataObject, 16) == 0 ? "ASF data object" : hexBytes(object, 16);
   record["codecType"] = static_cast<std::uint32_t>(QEL_CODEC_WMA);
   return true;
