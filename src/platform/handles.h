@@ -1,6 +1,7 @@
 // The process-wide handle table: every HANDLE the layer gives out names one typed object.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include <qelutils/win32.h>
@@ -35,5 +36,9 @@ std::shared_ptr<T> lookupHandleAs(HANDLE handle, Kind kind) {
 
 // Removes a handle; its object goes when the last user lets it go.
 bool removeHandle(HANDLE handle);
+
+// A count that grows with every handle removed: a per-thread cache of lookups stays valid
+// while it is unchanged.
+std::uint64_t handleGeneration();
 
 }  // namespace win32::detail
