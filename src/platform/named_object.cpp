@@ -130,8 +130,14 @@ struct OpenObjects {
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::weak_ptr<SharedObject>> byFile;
 };
 
+void leaveAll();
+
 OpenObjects& openObjects() {
   static OpenObjects* instance = new OpenObjects;  // outlives every static destructor
+  // A process that ends normally lets go of its objects as closing their handles would.
+  static const struct LeaveAtExit {
+    ~LeaveAtExit() { leaveAll(); }
+  } leaveAtExit;
   return *instance;
 }
 
@@ -350,7 +356,7 @@ struct ObjectFiles {
 
   // Leaves as a holder; the last one removes the file.
   static void leave(SharedObject& o) {
-    if (o.fd_ < 0) return;
+    if (o.fd_ < 0 || o.left_.exchange(true)) return;
     const int dirFd = objectDirFd();
     const bool gated = takeGate(o.fd_);
     setLock(o.fd_, F_UNLCK, kSlotBase + o.slot_, 1);
@@ -363,6 +369,22 @@ struct ObjectFiles {
     if (gated) dropGate(o.fd_);
   }
 };
+
+namespace {
+
+void leaveAll() {
+  std::vector<std::shared_ptr<SharedObject>> held;
+  {
+    OpenObjects& open = openObjects();
+    std::lock_guard guard(open.lock);
+    for (auto& [file, object] : open.byFile) {
+      if (auto o = object.lock()) held.push_back(std::move(o));
+    }
+  }
+  for (auto& o : held) ObjectFiles::leave(*o);
+}
+
+}  // namespace
 
 SharedObject::~SharedObject() {
   if (kind_ == ObjectKind::Mutex) {

@@ -120,6 +120,7 @@ class SharedObject {
   std::string fileName_;
   std::uint64_t dev_ = 0;
   std::uint64_t ino_ = 0;
+  std::atomic<bool> left_{false};
 };
 
 // Opens or creates a named object. `existed` is true when it was there already (the caller
