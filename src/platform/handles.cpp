@@ -16,7 +16,6 @@ constexpr std::size_t kMaxHandles = 1u << 20;
 
 struct Table {
   std::mutex lock;
-  std::atomic<std::uint64_t> generation{0};
   std::vector<std::shared_ptr<KernelObject>> slots;
   std::vector<std::size_t> freeSlots;
 };
@@ -75,7 +74,7 @@ bool removeHandle(HANDLE handle) {
     if (slot < t.slots.size() && t.slots[slot]) {
       released = std::move(t.slots[slot]);
       t.slots[slot].reset();
-      t.generation.fetch_add(1, std::memory_order_release);
+      gHandleGeneration.fetch_add(1, std::memory_order_release);
       t.freeSlots.push_back(slot);
     }
   }
@@ -86,7 +85,7 @@ bool removeHandle(HANDLE handle) {
   return true;
 }
 
-std::uint64_t handleGeneration() { return table().generation.load(std::memory_order_acquire); }
+std::atomic<std::uint64_t> gHandleGeneration{0};
 
 }  // namespace win32::detail
 

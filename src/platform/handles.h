@@ -1,6 +1,7 @@
 // The process-wide handle table: every HANDLE the layer gives out names one typed object.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -39,6 +40,9 @@ bool removeHandle(HANDLE handle);
 
 // A count that grows with every handle removed: a per-thread cache of lookups stays valid
 // while it is unchanged.
-std::uint64_t handleGeneration();
+extern std::atomic<std::uint64_t> gHandleGeneration;
+inline std::uint64_t handleGeneration() {
+  return gHandleGeneration.load(std::memory_order_acquire);
+}
 
 }  // namespace win32::detail

@@ -619,9 +619,9 @@ void futexWake(std::uint32_t* word, int count, bool shared) {
   syscall(SYS_futex, word, op, count, nullptr, nullptr, 0);
 }
 
-std::int32_t currentThreadId() {
-  thread_local const std::int32_t id = static_cast<std::int32_t>(gettid());
-  return id;
+std::int32_t fetchThreadId() {
+  tThreadId = static_cast<std::int32_t>(gettid());
+  return tThreadId;
 }
 
 }  // namespace win32::detail

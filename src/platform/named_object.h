@@ -161,7 +161,14 @@ void futexWait(std::uint32_t* word, std::uint32_t expected, std::chrono::nanosec
                bool shared);
 void futexWake(std::uint32_t* word, int count, bool shared);
 
-// The calling thread's kernel id (cached per thread).
-std::int32_t currentThreadId();
+// The calling thread's kernel id once asked for (0 before).
+inline thread_local std::int32_t tThreadId = 0;
+// Asks the kernel for the calling thread's id and keeps it in tThreadId.
+std::int32_t fetchThreadId();
+// The calling thread's kernel id.
+inline std::int32_t currentThreadId() {
+  const std::int32_t id = tThreadId;
+  return id != 0 ? id : fetchThreadId();
+}
 
 }  // namespace win32::detail

@@ -45,21 +45,13 @@ thread_local ThreadExitHook tExitHook;
 }  // namespace
 
 void abandonThreadMutexes() {
-  if (!tExitHook.armed) return;
+  if (!tCache.hookArmed) return;
+  tCache.hookArmed = false;
   tExitHook.armed = false;
   abandonMutexesOf(currentThreadId());
 }
 
 namespace {
-
-DWORD tookMutex(SharedObject& m, std::int32_t me, bool abandoned) {
-  m.ownerThread.store(me, std::memory_order_relaxed);
-  m.recursion = 1;
-  tExitHook.armed = true;
-  auto flag = atomicWord(m.record().abandoned);
-  if (flag.load(std::memory_order_relaxed) != 0 && flag.exchange(0) != 0) abandoned = true;
-  return abandoned ? WAIT_ABANDONED : WAIT_OBJECT_0;
-}
 
 // The time left to a deadline, or a negative value when it passed; INFINITE never passes.
 struct Deadline {
@@ -152,52 +144,26 @@ HANDLE openObject(ObjectKind kind, Kind handleKind, const std::string& name) {
 
 }  // namespace
 
-SharedObject* findSyncObject(HANDLE handle, Kind& kind) {
-  struct Entry {
-    HANDLE handle = nullptr;
-    std::uint64_t generation = ~std::uint64_t{0};
-    Kind kind = Kind::File;
-    SharedObject* object = nullptr;
-  };
-  thread_local Entry cached;
+SharedObject* lookupSyncObject(HANDLE handle, Kind& kind) {
+  ThreadCache& cached = tCache;
   const std::uint64_t generation = handleGeneration();
-  if (cached.handle != handle || cached.generation != generation) {
-    const DWORD saved = GetLastError();
-    const auto found = lookupHandle(handle);
-    SetLastError(saved);
-    if (!found) return nullptr;
-    const Kind k = found->kind();
-    if (k != Kind::Mutex && k != Kind::Event && k != Kind::Semaphore) return nullptr;
-    cached = Entry{handle, generation, k, &static_cast<ObjectHandle&>(*found).object()};
-  }
-  kind = cached.kind;
+  const DWORD saved = GetLastError();
+  const auto found = lookupHandle(handle);
+  SetLastError(saved);
+  if (!found) return nullptr;
+  const Kind k = found->kind();
+  if (k != Kind::Mutex && k != Kind::Event && k != Kind::Semaphore) return nullptr;
+  cached.handle = handle;
+  cached.generation = generation;
+  cached.kind = k;
+  cached.object = &static_cast<ObjectHandle&>(*found).object();
+  kind = k;
   return cached.object;
 }
 
-SharedObject* findObject(HANDLE handle, Kind kind) {
-  Kind found = Kind::File;
-  SharedObject* object = findSyncObject(handle, found);
-  if (object == nullptr || found != kind) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  return object;
-}
-
-DWORD tryMutex(SharedObject& m) {
-  const std::int32_t me = currentThreadId();
-  if (m.ownerThread.load(std::memory_order_relaxed) == me) {
-    if (m.recursion == UINT_MAX) return WAIT_TIMEOUT;
-    ++m.recursion;
-    return WAIT_OBJECT_0;
-  }
-  std::uint32_t expected = 0;
-  if (atomicWord(m.record().word)
-          .compare_exchange_strong(expected, m.tag() << 1, std::memory_order_acquire,
-                                   std::memory_order_relaxed)) {
-    return tookMutex(m, me, false);
-  }
-  return WAIT_TIMEOUT;
+void armThreadExitHook() {
+  tCache.hookArmed = true;
+  tExitHook.armed = true;
 }
 
 DWORD waitMutex(SharedObject& m, DWORD milliseconds) {
@@ -334,15 +300,14 @@ BOOL ReleaseMutex(HANDLE mutex) {
   if (--m->recursion > 0) return TRUE;
   m->ownerThread.store(0, std::memory_order_relaxed);
   auto word = detail::atomicWord(m->record().word);
-  std::uint32_t current = word.load(std::memory_order_relaxed);
-  // Only our own ownership is given up; a word that another writer changed is left alone.
-  while ((current >> 1) == m->tag()) {
-    if (word.compare_exchange_weak(current, 0, std::memory_order_release,
-                                   std::memory_order_relaxed)) {
-      if (current & detail::kWaitingBit) detail::futexWake(&m->record().word, 1, !m->isPrivate());
-      break;
-    }
+  // Mostly nobody waits: one exchange from our own tag. Only our own ownership is given up;
+  // a word that another writer changed is left alone.
+  std::uint32_t current = m->tag() << 1;
+  while (!word.compare_exchange_weak(current, 0, std::memory_order_release,
+                                     std::memory_order_relaxed)) {
+    if ((current >> 1) != m->tag()) return TRUE;
   }
+  if (current & detail::kWaitingBit) detail::futexWake(&m->record().word, 1, !m->isPrivate());
   return TRUE;
 }
 
