@@ -236,8 +236,9 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD size, DWORD* written, void
   DWORD total = 0;
   while (total < size) {
     const ssize_t n = ::write(object->fd(), bytes + total, size - total);
-    if (n < 0) {
-      if (errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0) errno = EIO;  // a device that takes nothing would loop for ever
       if (written != nullptr) *written = total;
       detail::setLastErrorFromErrno();
       return FALSE;

@@ -1,11 +1,16 @@
 #include "src/platform/share_modes.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <time.h>
+#include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,20 +21,25 @@ namespace win32::detail {
 namespace {
 
 // Byte offsets in a companion file. Holders keep read locks on the bytes that describe them;
-// the gate is write-locked by whoever is checking or changing the holders.
-constexpr off_t kGate = 0;
-constexpr off_t kAccessRead = 1;
-constexpr off_t kAccessWrite = 2;
-constexpr off_t kDenyRead = 3;
+// the gate is write-locked by whoever is checking or changing the holders. The order puts the
+// bytes that common openers hold next to each other, so that few calls set them.
+constexpr off_t kAccessWrite = 0;
+constexpr off_t kDenyRead = 1;
+constexpr off_t kGate = 2;
+constexpr off_t kAccessRead = 3;
 constexpr off_t kDenyWrite = 4;
 constexpr off_t kDenyDelete = 5;
-constexpr off_t kFirstHolderByte = kAccessRead;
-constexpr off_t kLastHolderByte = kDenyDelete;
+constexpr off_t kStateBytes = 6;  // [0, 6): the gate and the holder bytes
+// Read-locked by every descriptor of the companion for as long as it is open, so that nobody
+// removes a companion that a process keeps for its next opener.
+constexpr off_t kInUse = 6;
 
 // How long an opener waits for another opener's check to finish before giving up.
 constexpr auto kGateWait = std::chrono::seconds(5);
 // How often an opener retries when the companion file changes under it.
 constexpr int kAttempts = 64;
+// Companion descriptors a process keeps after their handles closed, for the next opener.
+constexpr std::size_t kParkedMax = 16;
 
 int lockFolderOpen() {
   const int objects = objectDirFd();
@@ -45,27 +55,31 @@ int lockFolderOpen() {
       fd = openat(objects, "locks", flags);
     }
   }
-  if (fd < 0) setLastErrorFromErrno();
+  if (fd < 0) {
+    setLastErrorFromErrno();
+    struct stat info;
+    if (fstatat(objects, "locks", &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode)) {
+      SetLastError(ERROR_CANTOPEN);  // a link or file planted in its place
+    }
+  }
   return fd;
 }
 
-// The lock folder's descriptor, opened once; everything in it is opened relative to it.
+// The lock folder's descriptor, opened once; everything in it is opened relative to it. When
+// it cannot be opened (a link planted in its place: ERROR_CANTOPEN), every call that needs it
+// fails with the code of that first attempt.
 int lockFolder() {
-  static const int fd = lockFolderOpen();
-  if (fd < 0) SetLastError(ERROR_PATH_NOT_FOUND);
-  return fd;
+  struct Opened {
+    int fd;
+    DWORD error;
+  };
+  static const Opened opened = [] {
+    const int fd = lockFolderOpen();
+    return Opened{fd, fd < 0 ? GetLastError() : ERROR_SUCCESS};
+  }();
+  if (opened.fd < 0) SetLastError(opened.error);
+  return opened.fd;
 }
-
-}  // namespace
-
-CompanionName companionName(dev_t device, ino_t inode) {
-  CompanionName name;
-  std::snprintf(name.text, sizeof name.text, "share-%llx-%llx",
-                static_cast<unsigned long long>(device), static_cast<unsigned long long>(inode));
-  return name;
-}
-
-namespace {
 
 bool lockRange(int fd, int command, short type, off_t start, off_t length) {
   struct flock lock {};
@@ -94,16 +108,13 @@ void pause(int round) {
   nanosleep(&delay, nullptr);
 }
 
-// Takes the gate; false (with errno EAGAIN) when others kept it past the bound.
+// Takes the gate; false when others kept it past the bound.
 bool takeGate(int fd) {
   if (lockRange(fd, F_OFD_SETLK, F_WRLCK, kGate, 1)) return true;
   const auto deadline = std::chrono::steady_clock::now() + kGateWait;
   for (int round = 0;; ++round) {
     if (errno != EAGAIN && errno != EACCES && errno != EINTR) return false;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      errno = EAGAIN;
-      return false;
-    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     pause(round);
     if (lockRange(fd, F_OFD_SETLK, F_WRLCK, kGate, 1)) return true;
   }
@@ -111,7 +122,7 @@ bool takeGate(int fd) {
 
 void dropGate(int fd) { lockRange(fd, F_OFD_SETLK, F_UNLCK, kGate, 1); }
 
-// True when `name` in the lock folder still names the regular file open as `fd`.
+// True when `name` in the lock folder still names the regular file open as `opened`.
 bool stillLinked(int folder, const char* name, const struct stat& opened) {
   struct stat now;
   if (fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) != 0) return false;
@@ -131,19 +142,21 @@ bool removeForeign(int folder, const char* name) {
 // Opens the companion file, creating it unless `create` is false. Never follows a link and
 // accepts only a regular file: every user can write the folder.
 Open openCompanion(int folder, const char* name, bool create, int& fd, struct stat& info) {
-  const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    // Opening without O_CREAT first also works where protected_regular refuses O_CREAT on
-    // another user's file in a sticky folder.
-    fd = openat(folder, name, flags);
-    if (fd < 0 && errno == ENOENT) {
-      if (!create) return Open::Missing;
+    // Opening an existing file without O_CREAT also works where protected_regular refuses
+    // O_CREAT on another user's file in a sticky folder.
+    if (create) {
       fd = openat(folder, name, flags | O_CREAT | O_EXCL, 0666);
       if (fd >= 0) {
         fchmod(fd, 0666);  // every user's openers must be able to lock it
       } else if (errno == EEXIST) {
-        continue;
+        fd = openat(folder, name, flags);
+        if (fd < 0 && errno == ENOENT) continue;  // removed in between
       }
+    } else {
+      fd = openat(folder, name, flags);
+      if (fd < 0 && errno == ENOENT) return Open::Missing;
     }
     if (fd < 0) {
       const int error = errno;
@@ -166,27 +179,6 @@ Open openCompanion(int folder, const char* name, bool create, int& fd, struct st
   return Open::Failed;
 }
 
-// Opens the companion and takes its gate, making sure the file locked is the one linked
-// under the name (a closing holder may have removed it in between).
-Open openGated(int folder, const char* name, bool create, int& fd) {
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    struct stat info;
-    const Open opened = openCompanion(folder, name, create, fd, info);
-    if (opened != Open::Ok) return opened;
-    if (!takeGate(fd)) {
-      ::close(fd);
-      fd = -1;
-      SetLastError(ERROR_SHARING_VIOLATION);
-      return Open::Failed;
-    }
-    if (stillLinked(folder, name, info)) return Open::Ok;
-    ::close(fd);
-    fd = -1;
-  }
-  SetLastError(ERROR_SHARING_VIOLATION);
-  return Open::Failed;
-}
-
 // Removes the companion file when nobody but the caller holds anything in it, then closes it.
 void closeCompanion(int folder, const char* name, int fd) {
   struct stat info;
@@ -199,7 +191,139 @@ void closeCompanion(int folder, const char* name, int fd) {
   ::close(fd);
 }
 
+// Companion descriptors kept after their handles closed: reopening a file then costs a few
+// lock calls instead of creating and removing a companion file. Each keeps its in-use byte,
+// so nobody removes the file meanwhile; they are cleaned up when pushed out and at exit.
+struct Parked {
+  dev_t device;
+  ino_t inode;
+  int fd;
+};
+
+class ParkedCompanions {
+ public:
+  ParkedCompanions() {
+    pthread_atfork([] { instance().lock_.lock(); }, [] { instance().lock_.unlock(); },
+                   [] { instance().afterFork(); });
+    std::atexit([] { instance().clear(); });
+  }
+
+  static ParkedCompanions& instance() {
+    // Never destroyed: handles may close during other static destructors.
+    static ParkedCompanions* parked = new ParkedCompanions;
+    return *parked;
+  }
+
+  // The parked descriptor of (device, inode), now owned by the caller, or -1.
+  int take(dev_t device, ino_t inode) {
+    std::lock_guard guard(lock_);
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].device == device && entries_[i].inode == inode) {
+        const int fd = entries_[i].fd;
+        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+        return fd;
+      }
+    }
+    return -1;
+  }
+
+  // Keeps a descriptor that holds nothing but its in-use byte.
+  void park(dev_t device, ino_t inode, int fd) {
+    Parked out{0, 0, -1};
+    {
+      std::lock_guard guard(lock_);
+      bool known = false;
+      for (const Parked& p : entries_) known = known || (p.device == device && p.inode == inode);
+      if (known) {
+        out = {device, inode, fd};  // one parked descriptor per file is enough
+      } else {
+        if (entries_.size() >= kParkedMax) {
+          out = entries_.front();  // the oldest
+          entries_.erase(entries_.begin());
+        }
+        entries_.push_back({device, inode, fd});
+      }
+    }
+    if (out.fd >= 0) cleanUp(out);
+  }
+
+  // Cleans up every parked companion.
+  void clear() {
+    std::vector<Parked> all;
+    {
+      std::lock_guard guard(lock_);
+      all.swap(entries_);
+    }
+    for (const Parked& p : all) cleanUp(p);
+  }
+
+  // Counts forks: a descriptor inherited from the parent shares its locks with it.
+  unsigned generation() const { return generation_.load(std::memory_order_relaxed); }
+
+ private:
+  static void cleanUp(const Parked& p) {
+    const int folder = lockFolder();
+    if (folder >= 0) {
+      closeCompanion(folder, companionName(p.device, p.inode).text, p.fd);
+    } else {
+      ::close(p.fd);
+    }
+  }
+
+  // In a forked child the parked descriptors share their locks with the parent's: let them
+  // go without touching the locks.
+  void afterFork() {
+    for (const Parked& p : entries_) ::close(p.fd);
+    entries_.clear();
+    generation_.fetch_add(1, std::memory_order_relaxed);
+    lock_.unlock();
+  }
+
+  std::mutex lock_;
+  std::vector<Parked> entries_;
+  std::atomic<unsigned> generation_{0};
+};
+
+// Sets this opener's bytes, starting from the gate (and perhaps every state byte) held for
+// writing: one read lock over the span of its bytes, then unlocks for the rest, gate last.
+bool setHolderBytes(int fd, const bool (&hold)[kStateBytes]) {
+  off_t first = kStateBytes;
+  off_t last = -1;
+  for (off_t b = 0; b < kStateBytes; ++b) {
+    if (hold[b]) {
+      if (first == kStateBytes) first = b;
+      last = b;
+    }
+  }
+  if (last >= 0 && !lockRange(fd, F_OFD_SETLK, F_RDLCK, first, last - first + 1)) return false;
+  off_t gateRun = -1;
+  off_t gateLength = 0;
+  for (off_t b = 0; b < kStateBytes;) {
+    if (hold[b]) {
+      ++b;
+      continue;
+    }
+    off_t end = b;
+    while (end + 1 < kStateBytes && !hold[end + 1]) ++end;
+    if (b <= kGate && kGate <= end) {
+      gateRun = b;
+      gateLength = end - b + 1;
+    } else {
+      lockRange(fd, F_OFD_SETLK, F_UNLCK, b, end - b + 1);
+    }
+    b = end + 1;
+  }
+  return lockRange(fd, F_OFD_SETLK, F_UNLCK, gateRun, gateLength);
+}
+
 }  // namespace
+
+CompanionName companionName(dev_t device, ino_t inode) {
+  CompanionName name;
+  std::snprintf(name.text, sizeof name.text, "share-%llx-%llx",
+                static_cast<unsigned long long>(device), static_cast<unsigned long long>(inode));
+  return name;
+}
 
 DWORD ShareLock::acquire(dev_t device, ino_t inode, DWORD access, DWORD shareMode) {
   release();
@@ -208,14 +332,14 @@ DWORD ShareLock::acquire(dev_t device, ino_t inode, DWORD access, DWORD shareMod
   // Share modes concern only openers that read or write.
   if (!reads && !writes) return ERROR_SUCCESS;
 
-  bool hold[kLastHolderByte + 1] = {};
+  bool hold[kStateBytes] = {};
   hold[kAccessRead] = reads;
   hold[kAccessWrite] = writes;
   hold[kDenyRead] = (shareMode & FILE_SHARE_READ) == 0;
   hold[kDenyWrite] = (shareMode & FILE_SHARE_WRITE) == 0;
   hold[kDenyDelete] = (shareMode & FILE_SHARE_DELETE) == 0;
   // What a holder's bytes must not say for this opener to come in.
-  bool conflict[kLastHolderByte + 1] = {};
+  bool conflict[kStateBytes] = {};
   conflict[kDenyRead] = reads;
   conflict[kDenyWrite] = writes;
   conflict[kAccessRead] = hold[kDenyRead];
@@ -223,68 +347,107 @@ DWORD ShareLock::acquire(dev_t device, ino_t inode, DWORD access, DWORD shareMod
 
   const int folder = lockFolder();
   if (folder < 0) return GetLastError();
+  ParkedCompanions& parked = ParkedCompanions::instance();
+  const unsigned generation = parked.generation();
   const CompanionName name = companionName(device, inode);
-  int fd = -1;
-  if (openGated(folder, name.text, true, fd) != Open::Ok) return GetLastError();
-
-  DWORD result = ERROR_SUCCESS;
-  // One probe of every holder byte answers for the usual lone opener.
-  if (heldByOthers(fd, kFirstHolderByte, kLastHolderByte - kFirstHolderByte + 1)) {
-    for (off_t byte = kFirstHolderByte; byte <= kLastHolderByte; ++byte) {
-      if (conflict[byte] && heldByOthers(fd, byte, 1)) {
-        result = ERROR_SHARING_VIOLATION;
+  int fd = parked.take(device, inode);
+  bool alone = false;
+  for (int attempt = 0;; ++attempt) {
+    const bool fresh = fd < 0;
+    struct stat info;
+    if (fresh) {
+      if (attempt >= kAttempts) return ERROR_SHARING_VIOLATION;
+      if (openCompanion(folder, name.text, true, fd, info) != Open::Ok) return GetLastError();
+    }
+    // Nobody holds anything: one lock gives the gate and answers the check. Else take the
+    // gate alone and look at the holders' bytes.
+    alone = lockRange(fd, F_OFD_SETLK, F_WRLCK, 0, kStateBytes);
+    if (!alone && !takeGate(fd)) {
+      if (fresh) {
+        ::close(fd);  // without its in-use byte it may not be kept
+      } else {
+        parked.park(device, inode, fd);
+      }
+      return ERROR_SHARING_VIOLATION;
+    }
+    // A fresh descriptor may have been removed by a closing holder since it was opened. A
+    // parked one's in-use byte kept closers away, but someone outside the layer (an operator
+    // clearing the folder) may still have removed it: one look at its link count tells.
+    if (fresh) {
+      if (stillLinked(folder, name.text, info) && lockRange(fd, F_OFD_SETLK, F_RDLCK, kInUse, 1)) {
         break;
       }
+    } else if (fstat(fd, &info) == 0 && info.st_nlink > 0) {
+      break;
     }
-  }
-  // Read-lock each run of this handle's bytes.
-  for (off_t byte = kFirstHolderByte; result == ERROR_SUCCESS && byte <= kLastHolderByte;) {
-    if (!hold[byte]) {
-      ++byte;
-      continue;
-    }
-    off_t end = byte;
-    while (end + 1 <= kLastHolderByte && hold[end + 1]) ++end;
-    if (!lockRange(fd, F_OFD_SETLK, F_RDLCK, byte, end - byte + 1)) {
-      result = ERROR_SHARING_VIOLATION;  // only a foreign write lock can refuse a read lock
-    }
-    byte = end + 1;
-  }
-  if (result != ERROR_SUCCESS) {
-    // Our own locks, if any, go with the descriptor; the holders keep the file alive.
     ::close(fd);
-    return result;
+    fd = -1;
   }
-  dropGate(fd);
+
+  bool refused = false;
+  if (!alone) {
+    for (off_t byte = 0; byte < kStateBytes && !refused; ++byte) {
+      refused = conflict[byte] && heldByOthers(fd, byte, 1);
+    }
+  }
+  if (refused || !setHolderBytes(fd, hold)) {
+    lockRange(fd, F_OFD_SETLK, F_UNLCK, 0, kStateBytes);
+    parked.park(device, inode, fd);
+    return ERROR_SHARING_VIOLATION;
+  }
   fd_ = fd;
   device_ = device;
   inode_ = inode;
+  generation_ = generation;
   return ERROR_SUCCESS;
 }
 
 void ShareLock::release() {
   if (fd_ < 0) return;
-  const int folder = lockFolder();
-  if (folder >= 0) {
-    closeCompanion(folder, companionName(device_, inode_).text, fd_);
+  ParkedCompanions& parked = ParkedCompanions::instance();
+  if (generation_ != parked.generation()) {
+    // Inherited over fork: the locks are the parent's too, so only let the descriptor go.
+    ::close(fd_);
+  } else if (lockRange(fd_, F_OFD_SETLK, F_UNLCK, 0, kStateBytes)) {
+    parked.park(device_, inode_, fd_);
   } else {
     ::close(fd_);
   }
   fd_ = -1;
 }
 
+void releaseParkedCompanions() { ParkedCompanions::instance().clear(); }
+
 DWORD whileNotDenyingDelete(dev_t device, ino_t inode, const std::function<DWORD()>& change) {
   const int folder = lockFolder();
   if (folder < 0) return GetLastError();
   const CompanionName name = companionName(device, inode);
-  int fd = -1;
-  const Open opened = openGated(folder, name.text, false, fd);
-  // No companion file: nobody holds the file through the layer.
-  if (opened == Open::Missing) return change();
-  if (opened != Open::Ok) return GetLastError();
+  int fd = ParkedCompanions::instance().take(device, inode);
+  if (fd >= 0) {
+    if (!takeGate(fd)) {
+      ParkedCompanions::instance().park(device, inode, fd);
+      return ERROR_SHARING_VIOLATION;
+    }
+  } else {
+    for (int attempt = 0;; ++attempt) {
+      struct stat info;
+      if (attempt >= kAttempts) return ERROR_SHARING_VIOLATION;
+      const Open opened = openCompanion(folder, name.text, false, fd, info);
+      // No companion file: nobody holds the file through the layer.
+      if (opened == Open::Missing) return change();
+      if (opened != Open::Ok) return GetLastError();
+      if (!takeGate(fd)) {
+        ::close(fd);
+        return ERROR_SHARING_VIOLATION;
+      }
+      if (stillLinked(folder, name.text, info)) break;
+      ::close(fd);
+    }
+  }
   DWORD result = ERROR_SHARING_VIOLATION;
   if (!heldByOthers(fd, kDenyDelete, 1)) result = change();
   dropGate(fd);
+  // The file is gone or renamed: its companion is of no further use here.
   closeCompanion(folder, name.text, fd);
   return result;
 }

@@ -34,14 +34,20 @@ class ShareLock {
   // folder cannot be used. An opener without read or write access takes nothing.
   DWORD acquire(dev_t device, ino_t inode, DWORD access, DWORD shareMode);
 
-  // Drops the locks; the companion file goes when nobody else holds it.
+  // Drops the locks; the companion file goes when nobody holds it (the descriptor may first be
+  // kept for the next opener of the same file in this process).
   void release();
 
  private:
   int fd_ = -1;
   dev_t device_ = 0;
   ino_t inode_ = 0;
+  unsigned generation_ = 0;
 };
+
+// Cleans up the companion descriptors this process keeps for reopening files (also done at
+// exit): a companion that nobody else holds is removed.
+void releaseParkedCompanions();
 
 // Runs `change` (a deletion or rename of the file (device, inode)) unless an opener holds the
 // file without FILE_SHARE_DELETE (then ERROR_SHARING_VIOLATION); no opener can register while

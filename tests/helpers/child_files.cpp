@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <string>
 
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
 #include <qelutils/win32.h>
 
 #include "child_main.h"
@@ -54,8 +58,22 @@ int openTry(const std::vector<std::string>& args) {
   return 0;
 }
 
-const bool kRegistered =
-    registerChildCommand("open-hold", openHold) && registerChildCommand("open-try", openTry);
+// open-try-as-nobody PATH ACCESS SHARE: open-try after dropping to the user nobody (when run
+// as root); exits 250 when the drop fails.
+int openTryAsNobody(const std::vector<std::string>& args) {
+  if (geteuid() == 0) {
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr || setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
+        setuid(nobody->pw_uid) != 0) {
+      return 250;
+    }
+  }
+  return openTry(args);
+}
+
+const bool kRegistered = registerChildCommand("open-hold", openHold) &&
+                         registerChildCommand("open-try", openTry) &&
+                         registerChildCommand("open-try-as-nobody", openTryAsNobody);
 
 }  // namespace
 }  // namespace qel::test

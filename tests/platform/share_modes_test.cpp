@@ -1,6 +1,7 @@
 // Share modes between real processes: the helper program holds a file, this process opens it.
 #include "src/platform/share_modes.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,9 +75,9 @@ TEST_F(ShareModes, AccessAgainstShareModeBetweenTwoProcesses) {
   const char* const expected[] = {
       // holder r, share none / read / write / both
       "............",
-      ".1.1......1.",
-      "............",
-      ".1.1.....1.1",
+      ".1.1........",
+      ".....1.1....",
+      ".1.1.1.1.1.1",
       // holder w
       "............",
       "..11........",
@@ -146,7 +148,8 @@ TEST_F(ShareModes, KilledHolderFreesItsLocks) {
   holder.kill(SIGKILL);
   EXPECT_EQ(holder.wait(), 128 + SIGKILL);
   EXPECT_EQ(tryOpen(file_, GENERIC_READ | GENERIC_WRITE, 0), 0u);
-  // The dead holder's companion file went with the next opener's close.
+  // The dead holder's companion file goes with the next opener's.
+  win32::detail::releaseParkedCompanions();
   EXPECT_FALSE(fs::exists(companionOf(file_)));
 }
 
@@ -162,7 +165,25 @@ TEST_F(ShareModes, CompanionFileGoesWithTheLastHolder) {
   EXPECT_EQ(holder.wait(), 0);
   EXPECT_TRUE(fs::exists(companion));  // still held here
   CloseHandle(mine);
+  // This process keeps the companion for its next opener, until it lets it go.
+  EXPECT_TRUE(fs::exists(companion));
+  EXPECT_EQ(tryOpen(file_, GENERIC_READ, FILE_SHARE_READ), 0u);
+  win32::detail::releaseParkedCompanions();
   EXPECT_FALSE(fs::exists(companion));
+}
+
+// A companion removed behind the layer's back (an operator clearing the folder) is not used
+// any longer by a process that kept it: its next holder still meets other processes.
+TEST_F(ShareModes, CompanionRemovedFromOutsideIsReplaced) {
+  ASSERT_EQ(tryOpen(file_, GENERIC_READ, 0), 0u);  // this process now keeps the companion
+  const fs::path companion = companionOf(file_);
+  ASSERT_TRUE(fs::exists(companion));
+  fs::remove(companion);
+  HANDLE mine = CreateFileA(file_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(mine, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(runChild({"open-try", file_.string(), "r", "rw"}),
+            static_cast<int>(ERROR_SHARING_VIOLATION));
+  CloseHandle(mine);
 }
 
 TEST_F(ShareModes, PlantedLinkInTheLockFolderIsNotFollowed) {
@@ -257,6 +278,64 @@ TEST_F(ShareModes, ExclusiveOpensExcludeEachOtherUnderContention) {
   const auto bytes = readBytes(file_);
   EXPECT_EQ(std::stol(std::string(bytes.begin(), bytes.end())), total);
   EXPECT_FALSE(fs::exists(companionOf(file_)));
+}
+
+// Another user's openers use the companion that root made (its mode is not narrowed by the
+// umask), and an unreadable file is refused with ERROR_ACCESS_DENIED.
+TEST_F(ShareModes, OpenersOfAnotherUserShareTheCompanion) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to nobody";
+  fs::permissions(file_, fs::perms::all);
+  const mode_t old = umask(077);
+  HANDLE mine = CreateFileA(file_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            0, nullptr);
+  umask(old);
+  ASSERT_NE(mine, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(runChild({"open-try-as-nobody", file_.string(), "r", "rw"}),
+            static_cast<int>(ERROR_SHARING_VIOLATION));
+  CloseHandle(mine);
+  EXPECT_EQ(runChild({"open-try-as-nobody", file_.string(), "r", "rw"}), 0);
+
+  const fs::path secret = path("secret");
+  writeBytes(secret, {1});
+  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(runChild({"open-try-as-nobody", secret.string(), "r", "rw"}),
+            static_cast<int>(ERROR_ACCESS_DENIED));
+}
+
+// Nobody can keep an opener waiting: a foreign process that locks a whole companion file
+// makes opens fail after a bounded wait, not hang.
+TEST_F(ShareModes, ForeignLockOnTheCompanionFailsWithinBound) {
+  fs::create_directories(lockFolder());
+  const fs::path companion = companionOf(file_);
+  const int fd = open(companion.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(fd, 0);
+  struct flock all {};
+  all.l_type = F_WRLCK;
+  all.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &all), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(tryOpen(file_, GENERIC_READ, FILE_SHARE_READ), ERROR_SHARING_VIOLATION);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(waited, std::chrono::seconds(20));
+  close(fd);
+  EXPECT_EQ(tryOpen(file_, GENERIC_READ, FILE_SHARE_READ), 0u);
+}
+
+// A link planted in place of the lock folder is not followed: opens fail, nothing is made
+// where it points.
+TEST_F(ShareModes, PlantedLinkInPlaceOfTheLockFolderIsRefused) {
+  (void)win32::detail::objectDir();  // this process keeps its own folder
+  const fs::path objects = path("objects");
+  const fs::path elsewhere = path("elsewhere");
+  fs::create_directories(objects);
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, objects / "locks");
+  const std::string saved = win32::detail::objectDir();
+  setenv("QEL_OBJECT_DIR", objects.c_str(), 1);
+  Child child({"open-try", file_.string(), "r", "r"});
+  setenv("QEL_OBJECT_DIR", saved.c_str(), 1);
+  EXPECT_EQ(child.wait(), 255);  // ERROR_CANTOPEN, past what an exit status holds
+  EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 }  // namespace
