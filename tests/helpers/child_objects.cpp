@@ -69,12 +69,15 @@ const bool tryGlobalLock =
       return 0;
     });
 
-// wait-event NAME MS: opens the event, says ready, waits once; exit as waitStatus.
+// wait-event NAME MS: opens the event, says ready, waits once, says ready again when
+// signalled; exit as waitStatus.
 const bool waitEvent = registerChildCommand("wait-event", [](const std::vector<std::string>& a) {
   HANDLE e = OpenEventA(EVENT_ALL_ACCESS, FALSE, a.at(0).c_str());
   if (e == nullptr) return 4;
   signalReady();
-  return waitStatus(WaitForSingleObject(e, number(a.at(1))));
+  const DWORD result = WaitForSingleObject(e, number(a.at(1)));
+  if (result == WAIT_OBJECT_0) signalReady();
+  return waitStatus(result);
 });
 
 // take-semaphore NAME COUNT: takes COUNT without waiting; exit 0 when all were there and no
@@ -174,10 +177,27 @@ const bool probeTwice = registerChildCommand("probe-twice", [](const std::vector
 });
 
 // probe-traced: asks for the debugger query with its parent as tracer.
-const bool probeTraced = registerChildCommand("probe-traced", [](const std::vector<std::string>&) {
-  const int before = qelutil(2);
-  if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) return 9;
-  return before * 10 + qelutil(2);
+const bool probeTraced =
+    registerChildCommand("probe-traced", [](const std::vector<std::string>&) -> int {
+      const int before = qelutil(2);
+      if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(9);
+      // Straight out: exit-time checkers (the leak sanitizer) do not work under a tracer.
+      _exit(before * 10 + qelutil(2));
+    });
+
+}  // namespace
+}  // namespace qel::test
+
+namespace qel::test {
+namespace {
+
+// probe-as-uid UID: becomes the user UID, then exits with the group level.
+const bool probeAsUid = registerChildCommand("probe-as-uid", [](const std::vector<std::string>& a) {
+  unsetenv("QEL_GROUP_LEVEL");
+  if (setgroups(0, nullptr) != 0 || setuid(static_cast<uid_t>(std::stoul(a.at(0)))) != 0) {
+    return 9;
+  }
+  return qelutil(1);
 });
 
 }  // namespace

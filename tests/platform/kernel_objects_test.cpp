@@ -286,18 +286,24 @@ TEST_F(KernelObjectsTest, AutoResetEventWakesOneProcessPerSignal) {
   ASSERT_TRUE(b.waitReady());
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_TRUE(SetEvent(e));
-  // Exactly one of them wakes.
+  // Exactly one of them wakes (and says so with a second ready line).
   int woke = -1;
   const auto until = Clock::now() + std::chrono::seconds(5);
   while (woke < 0 && Clock::now() < until) {
-    if (a.wait(std::chrono::milliseconds(10)) == 0)
+    if (a.waitReady(std::chrono::milliseconds(10))) {
       woke = 0;
-    else if (b.wait(std::chrono::milliseconds(10)) == 0)
+    } else if (b.waitReady(std::chrono::milliseconds(10))) {
       woke = 1;
+    }
   }
   ASSERT_GE(woke, 0);
   Child& other = woke == 0 ? b : a;
-  EXPECT_EQ(other.wait(std::chrono::milliseconds(300)), -1) << "both woke";
+  EXPECT_FALSE(other.waitReady(std::chrono::milliseconds(300))) << "both woke";
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);  // the waker reset it
+  ASSERT_TRUE(SetEvent(e));
+  EXPECT_TRUE(other.waitReady(std::chrono::seconds(5)));
+  EXPECT_EQ(a.wait(), 0);
+  EXPECT_EQ(b.wait(), 0);
   EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
   CloseHandle(e);
 }

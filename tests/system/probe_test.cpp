@@ -1,6 +1,7 @@
 // The platform probe, each case in a fresh process (its findings are kept per process).
 #include <cstdlib>
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <qelutils/probe.h>
@@ -46,6 +47,16 @@ TEST(ProbeTest, GroupLevelOfTheEffectiveUser) {
     SCOPED_TRACE(c.setting);
     EXPECT_EQ(withLevel(c.setting, {"probe", "1"}), c.level);
   }
+}
+
+TEST(ProbeTest, GroupLevelOfOtherUsers) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  EXPECT_EQ(runChild({"probe-as-uid", std::to_string(nobody->pw_uid)}), 2);
+  uid_t unknown = 54321;
+  while (getpwuid(unknown) != nullptr) ++unknown;
+  EXPECT_EQ(runChild({"probe-as-uid", std::to_string(unknown)}), 1);
 }
 
 TEST(ProbeTest, GroupLevelIsKeptOnceKnownAndAskedAgainWhileZero) {
