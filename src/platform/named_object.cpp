@@ -467,10 +467,23 @@ std::shared_ptr<SharedObject> openSharedObject(const OpenRequest& request, bool&
     fstat(object->fd_, &st);
     object->dev_ = st.st_dev;
     object->ino_ = st.st_ino;
-    OpenObjects& open = openObjects();
-    std::lock_guard guard(open.lock);
-    open.byFile[{object->dev_, object->ino_}] = object;
-    return object;
+    std::shared_ptr<SharedObject> first;  // another thread of ours that joined meanwhile
+    {
+      OpenObjects& open = openObjects();
+      std::lock_guard guard(open.lock);
+      std::weak_ptr<SharedObject>& entry = open.byFile[{object->dev_, object->ino_}];
+      first = entry.lock();
+      if (!first) entry = object;
+    }
+    if (!first) return object;
+    // One process holds one object once: use the first, let ours go (outside the lock).
+    object.reset();
+    if (first->kind_ != request.kind) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return nullptr;
+    }
+    existed = true;
+    return first;
   }
   SetLastError(ERROR_BUSY);
   return nullptr;

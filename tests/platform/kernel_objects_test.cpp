@@ -118,6 +118,21 @@ TEST_F(KernelObjectsTest, SameNameIsSameObjectAndOneKindOnly) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
+TEST_F(KernelObjectsTest, ThreadsOpeningOneNameAtOnceShareOneObject) {
+  const std::string n = name("race");
+  std::vector<HANDLE> handles(8, nullptr);
+  std::vector<std::thread> threads;
+  for (HANDLE& h : handles)
+    threads.emplace_back([&h, &n] { h = CreateMutexA(nullptr, FALSE, n.c_str()); });
+  for (auto& t : threads) t.join();
+  // Taken through one handle, the mutex is ours through every other (it counts).
+  for (HANDLE h : handles) ASSERT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0);
+  for (HANDLE h : handles) EXPECT_TRUE(ReleaseMutex(h));
+  EXPECT_FALSE(ReleaseMutex(handles[0]));
+  for (HANDLE h : handles) CloseHandle(h);
+  EXPECT_FALSE(fs::exists(objectFile(n)));
+}
+
 TEST_F(KernelObjectsTest, ObjectFilesAreForEveryUserWhateverTheUmask) {
   const mode_t old = umask(077);
   HANDLE h = CreateEventA(nullptr, FALSE, FALSE, name("e").c_str());
