@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 
+#include <pthread.h>
+
 #include "src/platform/last_error.h"
 
 namespace win32::detail {
@@ -33,21 +35,35 @@ void abandonMutexesOf(std::int32_t thread) {
   });
 }
 
-struct ThreadExitHook {
-  bool armed = false;
-  ~ThreadExitHook() {
-    if (armed) abandonMutexesOf(currentThreadId());
+void onThreadExit(void*) {
+  tCache.hookArmed = false;
+  abandonMutexesOf(currentThreadId());
+}
+
+// A thread key whose destructor runs as each armed thread ends. It is deleted when the library
+// is unloaded, so no ending thread calls into unmapped code, and it pins nothing (unlike a
+// thread_local with a destructor).
+struct ThreadExitKey {
+  pthread_key_t key{};
+  bool made = false;
+  ThreadExitKey() { made = pthread_key_create(&key, onThreadExit) == 0; }
+  ~ThreadExitKey() {
+    if (made) pthread_key_delete(key);
   }
 };
 
-thread_local ThreadExitHook tExitHook;
+ThreadExitKey& threadExitKey() {
+  static ThreadExitKey instance;
+  return instance;
+}
 
 }  // namespace
 
 void abandonThreadMutexes() {
   if (!tCache.hookArmed) return;
   tCache.hookArmed = false;
-  tExitHook.armed = false;
+  ThreadExitKey& exitKey = threadExitKey();
+  if (exitKey.made) pthread_setspecific(exitKey.key, nullptr);
   abandonMutexesOf(currentThreadId());
 }
 
@@ -163,7 +179,9 @@ SharedObject* lookupSyncObject(HANDLE handle, Kind& kind) {
 
 void armThreadExitHook() {
   tCache.hookArmed = true;
-  tExitHook.armed = true;
+  ThreadExitKey& exitKey = threadExitKey();
+  // Any non-null value makes the key's destructor run when the thread ends.
+  if (exitKey.made) pthread_setspecific(exitKey.key, &exitKey);
 }
 
 DWORD waitMutex(SharedObject& m, DWORD milliseconds) {
