@@ -53,20 +53,22 @@ void BM_BoostNamedRecursiveMutex(benchmark::State& state) {
   bip::named_recursive_mutex::remove(name.c_str());
 }
 
-BENCHMARK(BM_QelGlobalLock);
-BENCHMARK(BM_PthreadMutex);
-BENCHMARK(BM_BoostNamedRecursiveMutex);
+BENCHMARK(BM_QelGlobalLock)->Repetitions(5);
+BENCHMARK(BM_PthreadMutex)->Repetitions(5);
+BENCHMARK(BM_BoostNamedRecursiveMutex)->Repetitions(5);
 
-// Prints the ratios the target is stated in, from the same run.
+// Prints the ratios the target is stated in, from the fastest repetition of each in this run
+// (the least disturbed by the rest of the machine).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration) continue;
       const double ns = run.GetAdjustedRealTime();
-      const std::string name = run.benchmark_name();
-      if (name == "BM_QelGlobalLock") qel_ = ns;
-      if (name == "BM_PthreadMutex") pthread_ = ns;
-      if (name == "BM_BoostNamedRecursiveMutex") boost_ = ns;
+      const std::string& name = run.run_name.function_name;
+      if (name == "BM_QelGlobalLock") keepFastest(qel_, ns);
+      if (name == "BM_PthreadMutex") keepFastest(pthread_, ns);
+      if (name == "BM_BoostNamedRecursiveMutex") keepFastest(boost_, ns);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -80,6 +82,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  static void keepFastest(double& best, double ns) {
+    if (best == 0 || ns < best) best = ns;
+  }
   double qel_ = 0;
   double pthread_ = 0;
   double boost_ = 0;
