@@ -302,6 +302,25 @@ TEST_F(ShareModes, OpenersOfAnotherUserShareTheCompanion) {
             static_cast<int>(ERROR_ACCESS_DENIED));
 }
 
+// A link that another user planted, which this opener may not remove, makes the open fail
+// rather than lock the file it points at.
+TEST_F(ShareModes, ForeignPlantedLinkIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to nobody";
+  fs::permissions(file_, fs::perms::all);
+  const fs::path victim = path("victim");
+  writeBytes(victim, {9, 9});
+  fs::permissions(victim, fs::perms::all);
+  fs::create_directories(lockFolder());
+  const fs::path companion = companionOf(file_);
+  fs::remove(companion);
+  fs::create_symlink(victim, companion);  // owned by root in the sticky folder
+  EXPECT_EQ(runChild({"open-try-as-nobody", file_.string(), "r", "rw"}),
+            static_cast<int>(ERROR_SHARING_VIOLATION));
+  EXPECT_TRUE(fs::is_symlink(companion));
+  EXPECT_EQ(readBytes(victim), (std::vector<std::uint8_t>{9, 9}));
+  fs::remove(companion);
+}
+
 // Nobody can keep an opener waiting: a foreign process that locks a whole companion file
 // makes opens fail after a bounded wait, not hang.
 TEST_F(ShareModes, ForeignLockOnTheCompanionFailsWithinBound) {
