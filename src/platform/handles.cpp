@@ -1,5 +1,6 @@
 #include "src/platform/handles.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -73,6 +74,7 @@ bool removeHandle(HANDLE handle) {
     if (slot < t.slots.size() && t.slots[slot]) {
       released = std::move(t.slots[slot]);
       t.slots[slot].reset();
+      gHandleGeneration.fetch_add(1, std::memory_order_release);
       t.freeSlots.push_back(slot);
     }
   }
@@ -82,6 +84,8 @@ bool removeHandle(HANDLE handle) {
   }
   return true;
 }
+
+std::atomic<std::uint64_t> gHandleGeneration{0};
 
 }  // namespace win32::detail
 

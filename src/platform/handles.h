@@ -1,6 +1,8 @@
 // The process-wide handle table: every HANDLE the layer gives out names one typed object.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include <qelutils/win32.h>
@@ -35,5 +37,12 @@ std::shared_ptr<T> lookupHandleAs(HANDLE handle, Kind kind) {
 
 // Removes a handle; its object goes when the last user lets it go.
 bool removeHandle(HANDLE handle);
+
+// A count that grows with every handle removed: a per-thread cache of lookups stays valid
+// while it is unchanged.
+extern std::atomic<std::uint64_t> gHandleGeneration;
+inline std::uint64_t handleGeneration() {
+  return gHandleGeneration.load(std::memory_order_acquire);
+}
 
 }  // namespace win32::detail

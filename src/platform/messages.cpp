@@ -62,6 +62,8 @@ constexpr Message kMessages[] = {
     {ERROR_NO_SYSTEM_RESOURCES, "The system lacks the resources for this operation.\r\n"},
     {ERROR_TIMEOUT, "The operation timed out.\r\n"},
     {ERROR_MOD_NOT_FOUND, "No loaded module holds the address.\r\n"},
+    {ERROR_FILE_INVALID, "The file cannot be mapped: it is empty or was changed.\r\n"},
+    {ERROR_MAPPED_ALIGNMENT, "The offset is not a multiple of the allocation granularity.\r\n"},
 };
 
 const char* findMessage(DWORD code) {

@@ -1,0 +1,4 @@
+# The platform probe and the named objects that processes share.
+show probe
+show probe --json
+show objects

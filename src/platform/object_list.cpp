@@ -1,0 +1,18 @@
+#include <algorithm>
+
+#include <qelutils/objects.h>
+
+#include "src/platform/named_object.h"
+#include "src/platform/settings.h"
+
+std::string qelObjectFolder() { return win32::detail::objectDir(); }
+
+std::vector<QelObjectInfo> qelListObjects() {
+  std::vector<QelObjectInfo> result;
+  for (auto& o : win32::detail::listSharedObjects()) {
+    result.push_back(QelObjectInfo{std::move(o.name), std::move(o.kind), o.holders});
+  }
+  std::sort(result.begin(), result.end(),
+            [](const QelObjectInfo& a, const QelObjectInfo& b) { return a.name < b.name; });
+  return result;
+}

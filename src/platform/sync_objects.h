@@ -1,0 +1,110 @@
+// Mutexes, events and semaphores over shared records, and the waits on them.
+#pragma once
+
+#include <memory>
+
+#include "src/platform/handles.h"
+#include "src/platform/named_object.h"
+
+namespace win32::detail {
+
+// A handle to a mutex, event, semaphore (or named shared memory): every handle of one
+// object in this process shares the object.
+class ObjectHandle : public KernelObject {
+ public:
+  ObjectHandle(Kind kind, std::shared_ptr<SharedObject> object)
+      : kind_(kind), object_(std::move(object)) {}
+  Kind kind() const override { return kind_; }
+  SharedObject& object() const { return *object_; }
+  const std::shared_ptr<SharedObject>& shared() const { return object_; }
+
+ private:
+  Kind kind_;
+  std::shared_ptr<SharedObject> object_;
+};
+
+// The calling thread's last handle lookup, and whether its exit hook is armed. Trivial, so a
+// thread reaches it without an initialisation check.
+struct ThreadCache {
+  HANDLE handle;
+  std::uint64_t generation;
+  Kind kind;
+  SharedObject* object;
+  bool hookArmed;
+};
+inline thread_local ThreadCache tCache{};
+
+// The mutex, event or semaphore behind a handle, looked up in the table (filling the cache);
+// null, last error untouched, for any other handle.
+SharedObject* lookupSyncObject(HANDLE handle, Kind& kind);
+
+// The same from the per-thread cache when it holds the handle. The pointer is valid while the
+// handle stays open.
+inline SharedObject* findSyncObject(HANDLE handle, Kind& kind) {
+  const ThreadCache& cached = tCache;
+  if (cached.handle == handle && cached.generation == handleGeneration() &&
+      cached.object != nullptr) {
+    kind = cached.kind;
+    return cached.object;
+  }
+  return lookupSyncObject(handle, kind);
+}
+
+// The object behind a handle of `kind`; null with ERROR_INVALID_HANDLE otherwise.
+inline SharedObject* findObject(HANDLE handle, Kind kind) {
+  Kind found = Kind::File;
+  SharedObject* object = findSyncObject(handle, found);
+  if (object == nullptr || found != kind) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return object;
+}
+
+// Arms the calling thread's exit hook, which abandons the mutexes it still owns.
+void armThreadExitHook();
+
+// Records the calling thread as the owner of a mutex it just took.
+inline DWORD tookMutex(SharedObject& m, std::int32_t me, bool abandoned) {
+  m.ownerThread.store(me, std::memory_order_relaxed);
+  m.recursion = 1;
+  if (!tCache.hookArmed) armThreadExitHook();
+  auto flag = atomicWord(m.record().abandoned);
+  if (flag.load(std::memory_order_relaxed) != 0 && flag.exchange(0) != 0) abandoned = true;
+  return abandoned ? WAIT_ABANDONED : WAIT_OBJECT_0;
+}
+
+// One attempt without waiting: WAIT_OBJECT_0 or WAIT_ABANDONED when taken, WAIT_TIMEOUT
+// when not. A free mutex costs one atomic operation.
+inline DWORD tryMutex(SharedObject& m) {
+  const std::int32_t me = currentThreadId();
+  std::uint32_t expected = 0;
+  if (atomicWord(m.record().word)
+          .compare_exchange_strong(expected, m.tag() << 1, std::memory_order_acquire,
+                                   std::memory_order_relaxed)) [[likely]] {
+    return tookMutex(m, me, false);
+  }
+  if (m.ownerThread.load(std::memory_order_relaxed) == me) {
+    if (m.recursion == 0xFFFFFFFF) return WAIT_TIMEOUT;
+    ++m.recursion;
+    return WAIT_OBJECT_0;
+  }
+  return WAIT_TIMEOUT;
+}
+
+DWORD tryEvent(SharedObject& event);
+DWORD trySemaphore(SharedObject& semaphore);
+
+// Waits up to `milliseconds` (INFINITE: no limit). Results as WaitForSingleObject.
+DWORD waitMutex(SharedObject& mutex, DWORD milliseconds);
+DWORD waitEvent(SharedObject& event, DWORD milliseconds);
+DWORD waitSemaphore(SharedObject& semaphore, DWORD milliseconds);
+
+// Abandons the mutexes the calling thread still owns; called as a thread ends (before it
+// counts as ended), and by the thread-exit hook for threads that did not start here.
+void abandonThreadMutexes();
+
+// Waits for a thread handle's object to end.
+DWORD waitThread(KernelObject& thread, DWORD milliseconds);
+
+}  // namespace win32::detail
