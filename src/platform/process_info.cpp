@@ -1,10 +1,7 @@
 #include "src/platform/process_info.h"
 
-#include <cstring>
-#include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -32,25 +29,6 @@ std::int32_t effectiveGroupLevel() {
     if (error != 0) return 0;
     return found != nullptr ? 2 : 1;
   }
-}
-
-bool tracerAttached() {
-  const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buffer[4096];
-  std::string text;
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > (1u << 16)) break;
-  }
-  close(fd);
-  const auto at = text.find("TracerPid:");
-  if (at == std::string::npos) return false;
-  std::size_t i = at + std::strlen("TracerPid:");
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  return i < text.size() && text[i] >= '1' && text[i] <= '9';
 }
 
 }  // namespace win32::detail

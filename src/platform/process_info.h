@@ -10,7 +10,4 @@ namespace win32::detail {
 // QEL_GROUP_LEVEL (0 to 4, read with secure_getenv at each call) stands in for the query.
 std::int32_t effectiveGroupLevel();
 
-// Whether a tracer is attached to the process now (TracerPid of /proc/self/status).
-bool tracerAttached();
-
 }  // namespace win32::detail

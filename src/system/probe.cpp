@@ -1,6 +1,7 @@
 #include <atomic>
 
 #include <qelutils/probe.h>
+#include <qelutils/win32.h>
 
 #include "src/platform/process_info.h"
 
@@ -33,7 +34,7 @@ std::int32_t queryGroupLevel() {
 
 std::int32_t queryDebugger() {
   if (debuggerSeen.load(std::memory_order_relaxed)) return 1;
-  if (!win32::detail::tracerAttached()) return 0;
+  if (!win32::IsDebuggerPresent()) return 0;
   debuggerSeen.store(true, std::memory_order_relaxed);
   return 1;
 }
