@@ -1,5 +1,6 @@
 #include "src/platform/process_info.h"
 
+#include <cerrno>
 #include <vector>
 
 #include <pwd.h>
