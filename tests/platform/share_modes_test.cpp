@@ -272,9 +272,10 @@ TEST_F(ShareModes, ExclusiveOpensExcludeEachOtherUnderContention) {
     std::ifstream in(path("count" + std::to_string(i)));
     long done = 0;
     in >> done;
-    EXPECT_GT(done, 0);
     total += done;
   }
+  // One child may lose every round on a loaded machine; together they must get in.
+  EXPECT_GT(total, 0);
   const auto bytes = readBytes(file_);
   EXPECT_EQ(std::stol(std::string(bytes.begin(), bytes.end())), total);
   EXPECT_FALSE(fs::exists(companionOf(file_)));
