@@ -84,7 +84,10 @@ void translateOvx(const Header& h, Ov3::Param& p) {
   p = Ov3::getParam(Ov3::ov5DecodeParamToMode(suSize, frequency, channels));
 }
 
-void translateMp3(const Header& h, Ov3::Param& p) {
+// MP3 and WMA have no SUs of the library's own: the SU and codec-family fields are cleared,
+// while mode and channel mode keep what the caller had.
+void clearSuFields(Ov3::Param& p, QelCodecType type) {
+  p.codecType = type;
   p.suSize = 0;
   p.susPerBlock = 0;
   p.pcmBytesPerSu = 0;
@@ -93,7 +96,10 @@ void translateMp3(const Header& h, Ov3::Param& p) {
   p.familyCode = 0;
   p.isPcm = false;
   p.alignBytes = 0;
-  p.codecType = QEL_CODEC_MP3;
+}
+
+void translateMp3(const Header& h, Ov3::Param& p) {
+  clearSuFields(p, QEL_CODEC_MP3);
   const Header::Mp3CodecInfo ci = h.getMp3CodecInfo();
   MpegInfo info;
   h.getMpegInfo(ci, info);
@@ -104,15 +110,7 @@ void translateMp3(const Header& h, Ov3::Param& p) {
 }
 
 void translateWma(const Header& h, Ov3::Param& p) {
-  p.codecType = QEL_CODEC_WMA;
-  p.susPerBlock = 0;
-  p.pcmBytesPerSu = 0;
-  p.exactBitRate = 0;
-  p.ovxCodecInfo = 0;
-  p.familyCode = 0;
-  p.isPcm = false;
-  p.alignBytes = 0;
-  p.suSize = 0;
+  clearSuFields(p, QEL_CODEC_WMA);
   p.emphasis = false;
   const std::uint32_t frequencyCode = h.codecInfo[2] >> 4;
   switch (frequencyCode) {

@@ -355,19 +355,25 @@ TEST(Ea3HeaderTest, Mp3AndWmaHeaders) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Header h = withCodec(c.codec);
-    Ov3::Param p = Ov3::getParam(5);  // mode and channel mode must survive
+    // Mode and channel mode must survive; every SU and family field is cleared.
+    Ov3::Param p = Ov3::getParam(24);
     p.emphasis = !c.emphasis;
+    p.isPcm = true;
     h.getOv3Param(p);
     EXPECT_EQ(p.codecType, c.type);
     EXPECT_EQ(p.channels, c.channels);
     EXPECT_EQ(p.bitRate, c.bitRate);
     EXPECT_EQ(p.samplingFrequency, c.frequency);
     EXPECT_EQ(p.emphasis, c.emphasis);
-    EXPECT_EQ(p.mode, 5);
-    EXPECT_EQ(p.channelMode, 0u);
+    EXPECT_EQ(p.mode, 24);
+    EXPECT_EQ(p.channelMode, 2u);
     EXPECT_EQ(p.suSize, 0u);
     EXPECT_EQ(p.susPerBlock, 0u);
+    EXPECT_EQ(p.pcmBytesPerSu, 0u);
     EXPECT_EQ(p.exactBitRate, 0u);
+    EXPECT_EQ(p.ovxCodecInfo, 0u);
+    EXPECT_EQ(p.familyCode, 0u);
+    EXPECT_FALSE(p.isPcm);
     EXPECT_EQ(p.alignBytes, 0u);
     EXPECT_EQ(h.getOv3Mode(), -1);
   }
