@@ -408,6 +408,12 @@ TEST(Ea3HeaderTest, HeaderToRecordErrors) {
        {},
        QelError::InvalidMode,
        "OVX: invalid codecInfo: 0x6817"},
+      // AAC type 3 names no codec type and no PCM size per SU.
+      {"AAC type 3",
+       {0x02, 0x5C, 0x50, 0x24},
+       {},
+       QelError::InvalidMode,
+       "invalid ov3-mode: 0x95c5024"},
       {"LPCM", {0x04, 0x01, 0x29, 0x00}, {}, kData, "unsupported LPCM codec-info: 0x012900"},
       {"WMA frequency", {0x05, 0x00, 0x80, 0x64}, {}, kData, "unsupported WMA bitrate: 6"},
       {"WMA channels", {0x05, 0x00, 0x80, 0x46}, {}, kData, "unsupported WMA channel: 3"},
