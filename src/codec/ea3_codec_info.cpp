@@ -5,6 +5,7 @@
 #include <qelutils/ea3.h>
 #include <qelutils/mpeg.h>
 
+#include "src/codec/ov3_mode_table.h"
 #include "src/foundation/endian.h"
 #include "src/foundation/throw.h"
 
@@ -19,17 +20,6 @@ constexpr std::int32_t kLpcmMode = 16;
 constexpr std::int32_t kStraightLosslessFirstMode = 27;  // 27, 28, 29: 512, 1024, 2048 samples
 constexpr std::int32_t kOv3CoreMode = 5;                 // the one core of lossless over OV3
 constexpr std::int32_t kLosslessOverOv3Mode = 22;
-
-// The lossless mode whose lossy core is `coreMode`, or -1.
-std::int32_t losslessModeForCore(std::int32_t coreMode) {
-  for (std::int32_t mode = 22; mode <= 34; ++mode) {
-    Ov3::Param lossless;
-    lossless.mode = mode;
-    Ov3::Param core;
-    if (lossless.getCoreCodecParam(core) && core.mode == coreMode) return mode;
-  }
-  return -1;
-}
 
 [[noreturn]] void throwAux(const Header& h) {
   qelThrowf(QelError::InvalidData, "unsupported AUX codec-info: 0x%02x%02x%02x%02x", h.coreCodec[0],
@@ -167,9 +157,9 @@ void translate(const Header& h, Ov3::Param& p) {
       return;
     case Header::CODEC_LOSSLESS_OVX: {
       if (b33 != 0x91 || (b34 & 0xF0) != 0) throwLossless(h);
-      const std::int32_t mode = losslessModeForCore(translateCore(h).mode);
-      if (mode < 0) throwAux(h);
-      p = Ov3::getParam(mode);
+      const auto mode = qel::detail::losslessModeOf(translateCore(h).mode);
+      if (!mode) throwAux(h);
+      p = Ov3::getParam(*mode);
       return;
     }
     case Header::CODEC_LOSSLESS_OV3:
