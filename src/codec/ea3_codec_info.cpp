@@ -5,11 +5,15 @@
 #include <qelutils/ea3.h>
 #include <qelutils/mpeg.h>
 
+#include "src/codec/ov3_codec_info.h"
 #include "src/codec/ov3_mode_table.h"
 #include "src/foundation/endian.h"
 #include "src/foundation/throw.h"
 
 using qel::detail::qelThrowf;
+using qel::detail::readOv3CodecInfo;
+using qel::detail::readOvxCodecInfo;
+using qel::detail::writeOv3CodecInfo;
 namespace be = qel::detail::be;
 
 namespace Ea3 {
@@ -48,30 +52,6 @@ Ov3::Param translateCore(const Header& h) {
   Ov3::Param param;
   translate(core, param);
   return param;
-}
-
-void translateOv3(const Header& h, Ov3::Param& p) {
-  const bool jointStereo = (h.codecInfo[0] & 0x02) != 0;
-  const bool emphasis = (h.codecInfo[0] & 0x01) != 0;
-  const std::uint32_t frequencyCode = h.codecInfo[1] >> 5;
-  const std::uint32_t frameLength = ((h.codecInfo[1] & 0x03u) << 8) | h.codecInfo[2];
-  const std::int32_t mode = Ov3::suSizeToMode(frameLength * 8, QEL_CODEC_OV3);
-  if (mode < 0) qelThrowf(QelError::InvalidData, "OVP/OV3: invalid frameLength: %d", frameLength);
-  p = Ov3::getParam(mode);
-  if (frequencyCode != 1) {
-    qelThrowf(QelError::InvalidData, "OVP/OV3: invalid sampling-frequency: %d", frequencyCode);
-  }
-  p.emphasis = emphasis;
-  p.samplingFrequency = kOv3Frequency;
-  p.channelMode = jointStereo ? 1 : 0;
-}
-
-void translateOvx(const Header& h, Ov3::Param& p) {
-  const std::uint32_t word = be::load16(h.codecInfo + 1);
-  const auto frequency = static_cast<OvxSamplingFrequency>(word >> 13);
-  const auto channels = static_cast<OvxChannelConfig>((word >> 10) & 7u);
-  const std::uint32_t suSize = ((word & 0x3FFu) + 1) * 8;
-  p = Ov3::getParam(Ov3::ov5DecodeParamToMode(suSize, frequency, channels));
 }
 
 // MP3 and WMA have no SUs of the library's own: the SU and codec-family fields are cleared,
@@ -130,10 +110,10 @@ void translate(const Header& h, Ov3::Param& p) {
   const std::uint8_t b35 = h.codecInfo[2];
   switch (h.codecId) {
     case Header::CODEC_OV3:
-      translateOv3(h, p);
+      readOv3CodecInfo(h.codecInfo, p, "");
       return;
     case Header::CODEC_OVX:
-      translateOvx(h, p);
+      p = readOvxCodecInfo(h.codecInfo);
       return;
     case Header::CODEC_AAC:
       p = Ov3::getParam(AacCodecInfo(codecBytes(h)).getOv3Mode(true));
@@ -210,10 +190,7 @@ void Header::setOv3Param(const Ov3::Param& p) {
         qelThrowf(QelError::InvalidData, "Ea3::Header: invalid sampling frequency: %d",
                   p.samplingFrequency);
       }
-      const std::uint32_t frameLength = p.suSize / 8;
-      codecInfo[0] = static_cast<std::uint8_t>((p.channelMode == 1 ? 2 : 0) | (p.emphasis ? 1 : 0));
-      codecInfo[1] = static_cast<std::uint8_t>(0x20 | (frameLength >> 8));
-      codecInfo[2] = static_cast<std::uint8_t>(frameLength);
+      writeOv3CodecInfo(codecInfo, p);
       break;
     }
     case QEL_CODEC_OVX:
