@@ -5,10 +5,15 @@
 #include <qelutils/ea3.h>
 #include <qelutils/mpeg.h>
 
+#include "src/codec/ov3_codec_info.h"
+#include "src/codec/ov3_mode_table.h"
 #include "src/foundation/endian.h"
 #include "src/foundation/throw.h"
 
 using qel::detail::qelThrowf;
+using qel::detail::readOv3CodecInfo;
+using qel::detail::readOvxCodecInfo;
+using qel::detail::writeOv3CodecInfo;
 namespace be = qel::detail::be;
 
 namespace Ea3 {
@@ -19,17 +24,6 @@ constexpr std::int32_t kLpcmMode = 16;
 constexpr std::int32_t kStraightLosslessFirstMode = 27;  // 27, 28, 29: 512, 1024, 2048 samples
 constexpr std::int32_t kOv3CoreMode = 5;                 // the one core of lossless over OV3
 constexpr std::int32_t kLosslessOverOv3Mode = 22;
-
-// The lossless mode whose lossy core is `coreMode`, or -1.
-std::int32_t losslessModeForCore(std::int32_t coreMode) {
-  for (std::int32_t mode = 22; mode <= 34; ++mode) {
-    Ov3::Param lossless;
-    lossless.mode = mode;
-    Ov3::Param core;
-    if (lossless.getCoreCodecParam(core) && core.mode == coreMode) return mode;
-  }
-  return -1;
-}
 
 [[noreturn]] void throwAux(const Header& h) {
   qelThrowf(QelError::InvalidData, "unsupported AUX codec-info: 0x%02x%02x%02x%02x", h.coreCodec[0],
@@ -60,31 +54,10 @@ Ov3::Param translateCore(const Header& h) {
   return param;
 }
 
-void translateOv3(const Header& h, Ov3::Param& p) {
-  const bool jointStereo = (h.codecInfo[0] & 0x02) != 0;
-  const bool emphasis = (h.codecInfo[0] & 0x01) != 0;
-  const std::uint32_t frequencyCode = h.codecInfo[1] >> 5;
-  const std::uint32_t frameLength = ((h.codecInfo[1] & 0x03u) << 8) | h.codecInfo[2];
-  const std::int32_t mode = Ov3::suSizeToMode(frameLength * 8, QEL_CODEC_OV3);
-  if (mode < 0) qelThrowf(QelError::InvalidData, "OVP/OV3: invalid frameLength: %d", frameLength);
-  p = Ov3::getParam(mode);
-  if (frequencyCode != 1) {
-    qelThrowf(QelError::InvalidData, "OVP/OV3: invalid sampling-frequency: %d", frequencyCode);
-  }
-  p.emphasis = emphasis;
-  p.samplingFrequency = kOv3Frequency;
-  p.channelMode = jointStereo ? 1 : 0;
-}
-
-void translateOvx(const Header& h, Ov3::Param& p) {
-  const std::uint32_t word = be::load16(h.codecInfo + 1);
-  const auto frequency = static_cast<OvxSamplingFrequency>(word >> 13);
-  const auto channels = static_cast<OvxChannelConfig>((word >> 10) & 7u);
-  const std::uint32_t suSize = ((word & 0x3FFu) + 1) * 8;
-  p = Ov3::getParam(Ov3::ov5DecodeParamToMode(suSize, frequency, channels));
-}
-
-void translateMp3(const Header& h, Ov3::Param& p) {
+// MP3 and WMA have no SUs of the library's own: the SU and codec-family fields are cleared,
+// while mode and channel mode keep what the caller had.
+void clearSuFields(Ov3::Param& p, QelCodecType type) {
+  p.codecType = type;
   p.suSize = 0;
   p.susPerBlock = 0;
   p.pcmBytesPerSu = 0;
@@ -93,7 +66,10 @@ void translateMp3(const Header& h, Ov3::Param& p) {
   p.familyCode = 0;
   p.isPcm = false;
   p.alignBytes = 0;
-  p.codecType = QEL_CODEC_MP3;
+}
+
+void translateMp3(const Header& h, Ov3::Param& p) {
+  clearSuFields(p, QEL_CODEC_MP3);
   const Header::Mp3CodecInfo ci = h.getMp3CodecInfo();
   MpegInfo info;
   h.getMpegInfo(ci, info);
@@ -104,15 +80,7 @@ void translateMp3(const Header& h, Ov3::Param& p) {
 }
 
 void translateWma(const Header& h, Ov3::Param& p) {
-  p.codecType = QEL_CODEC_WMA;
-  p.susPerBlock = 0;
-  p.pcmBytesPerSu = 0;
-  p.exactBitRate = 0;
-  p.ovxCodecInfo = 0;
-  p.familyCode = 0;
-  p.isPcm = false;
-  p.alignBytes = 0;
-  p.suSize = 0;
+  clearSuFields(p, QEL_CODEC_WMA);
   p.emphasis = false;
   const std::uint32_t frequencyCode = h.codecInfo[2] >> 4;
   switch (frequencyCode) {
@@ -142,10 +110,10 @@ void translate(const Header& h, Ov3::Param& p) {
   const std::uint8_t b35 = h.codecInfo[2];
   switch (h.codecId) {
     case Header::CODEC_OV3:
-      translateOv3(h, p);
+      readOv3CodecInfo(h.codecInfo, p, "");
       return;
     case Header::CODEC_OVX:
-      translateOvx(h, p);
+      p = readOvxCodecInfo(h.codecInfo);
       return;
     case Header::CODEC_AAC:
       p = Ov3::getParam(AacCodecInfo(codecBytes(h)).getOv3Mode(true));
@@ -169,9 +137,9 @@ void translate(const Header& h, Ov3::Param& p) {
       return;
     case Header::CODEC_LOSSLESS_OVX: {
       if (b33 != 0x91 || (b34 & 0xF0) != 0) throwLossless(h);
-      const std::int32_t mode = losslessModeForCore(translateCore(h).mode);
-      if (mode < 0) throwAux(h);
-      p = Ov3::getParam(mode);
+      const auto mode = qel::detail::losslessModeOf(translateCore(h).mode);
+      if (!mode) throwAux(h);
+      p = Ov3::getParam(*mode);
       return;
     }
     case Header::CODEC_LOSSLESS_OV3:
@@ -222,10 +190,7 @@ void Header::setOv3Param(const Ov3::Param& p) {
         qelThrowf(QelError::InvalidData, "Ea3::Header: invalid sampling frequency: %d",
                   p.samplingFrequency);
       }
-      const std::uint32_t frameLength = p.suSize / 8;
-      codecInfo[0] = static_cast<std::uint8_t>((p.channelMode == 1 ? 2 : 0) | (p.emphasis ? 1 : 0));
-      codecInfo[1] = static_cast<std::uint8_t>(0x20 | (frameLength >> 8));
-      codecInfo[2] = static_cast<std::uint8_t>(frameLength);
+      writeOv3CodecInfo(codecInfo, p);
       break;
     }
     case QEL_CODEC_OVX:

@@ -47,6 +47,13 @@ std::optional<std::int32_t> coreModeOf(std::int32_t losslessMode) {
   return std::nullopt;
 }
 
+std::optional<std::int32_t> losslessModeOf(std::int32_t coreMode) {
+  for (const LosslessPair& pair : kLosslessPairs) {
+    if (pair.core == coreMode) return pair.lossless;
+  }
+  return std::nullopt;
+}
+
 const std::array<Ov3::Param, kModeCount>& modeTable() {
   // A function-local static is built exactly once, even under concurrent first calls. Table
   // modes never reach the OVX look-up that calls back into this table.

@@ -34,6 +34,8 @@ extern const std::array<LosslessPair, 10> kLosslessPairs;
 
 // The core mode of a lossless mode, if the pair table names one.
 std::optional<std::int32_t> coreModeOf(std::int32_t losslessMode);
+// The lossless mode that runs over `coreMode`, if the pair table names one.
+std::optional<std::int32_t> losslessModeOf(std::int32_t coreMode);
 
 // The 35 table records, each as Ov3::getParam gives it; built once, on first use, safely when
 // several threads ask at the same time.

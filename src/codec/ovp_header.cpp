@@ -4,6 +4,7 @@
 #include <qelutils/ovp.h>
 
 #include "src/codec/id3_tag_size.h"
+#include "src/codec/ov3_codec_info.h"
 #include "src/foundation/endian.h"
 #include "src/foundation/throw.h"
 
@@ -77,11 +78,7 @@ void Ovp::Header::setOv3Param(const Ov3::Param& p) {
         qelThrowf(QelError::InvalidData, "Ovp::Header: invalid bitrate: %d",
                   static_cast<int>(p.bitRate));
       }
-      const std::uint32_t frameLength = p.suSize / 8;
-      audio.codecInfo[0] =
-          static_cast<std::uint8_t>((p.channelMode == 1 ? 2 : 0) | (p.emphasis ? 1 : 0));
-      audio.codecInfo[1] = static_cast<std::uint8_t>(0x20 | (frameLength >> 8));
-      audio.codecInfo[2] = static_cast<std::uint8_t>(frameLength);
+      writeOv3CodecInfo(audio.codecInfo, p);
       std::memcpy(tag, "O3D ", 4);
       return;
     }
@@ -100,30 +97,13 @@ void Ovp::Header::setOv3Param(const Ov3::Param& p) {
 Ov3::Param Ovp::Header::getOv3Param() const {
   switch (audio.codecId) {
     case kCodecOv3: {
-      std::uint32_t joint = 0, emphasis = 0, samplingCode = 0, frameLength = 0;
-      getOv3CodecInfo(audio.codecInfo, joint, emphasis, samplingCode, frameLength);
-      const std::int32_t mode = Ov3::suSizeToMode(frameLength * 8, QEL_CODEC_OV3);
-      if (mode < 0) {
-        qelThrowf(QelError::InvalidData, "OVP/OV3: invalid frameLength: %d\n",
-                  static_cast<int>(frameLength));
-      }
-      Ov3::Param p = Ov3::getParam(mode);
-      if (samplingCode != 1) {
-        qelThrowf(QelError::InvalidData, "OVP/OV3: invalid sampling-frequency: %d\n",
-                  static_cast<int>(samplingCode));
-      }
-      p.samplingFrequency = 44100;
-      p.emphasis = emphasis != 0;
-      p.channelMode = joint != 0 ? 1 : 0;
+      // The messages of this header end in a line feed.
+      Ov3::Param p;
+      readOv3CodecInfo(audio.codecInfo, p, "\n");
       return p;
     }
-    case kCodecOvx: {
-      std::uint32_t samplingCode = 0, channelConfig = 0, frameLengthField = 0;
-      getOvxCodecInfo(audio.codecInfo, samplingCode, channelConfig, frameLengthField);
-      return Ov3::getParam(Ov3::ov5DecodeParamToMode(
-          (frameLengthField + 1) * 8, static_cast<OvxSamplingFrequency>(samplingCode),
-          static_cast<OvxChannelConfig>(channelConfig)));
-    }
+    case kCodecOvx:
+      return readOvxCodecInfo(audio.codecInfo);
     default:
       qelThrowf(QelError::InvalidData, "OVP: invalid codec-id: %d\n",
                 static_cast<int>(audio.codecId));

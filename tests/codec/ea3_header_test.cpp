@@ -355,19 +355,25 @@ TEST(Ea3HeaderTest, Mp3AndWmaHeaders) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Header h = withCodec(c.codec);
-    Ov3::Param p = Ov3::getParam(5);  // mode and channel mode must survive
+    // Mode and channel mode must survive; every SU and family field is cleared.
+    Ov3::Param p = Ov3::getParam(24);
     p.emphasis = !c.emphasis;
+    p.isPcm = true;
     h.getOv3Param(p);
     EXPECT_EQ(p.codecType, c.type);
     EXPECT_EQ(p.channels, c.channels);
     EXPECT_EQ(p.bitRate, c.bitRate);
     EXPECT_EQ(p.samplingFrequency, c.frequency);
     EXPECT_EQ(p.emphasis, c.emphasis);
-    EXPECT_EQ(p.mode, 5);
-    EXPECT_EQ(p.channelMode, 0u);
+    EXPECT_EQ(p.mode, 24);
+    EXPECT_EQ(p.channelMode, 2u);
     EXPECT_EQ(p.suSize, 0u);
     EXPECT_EQ(p.susPerBlock, 0u);
+    EXPECT_EQ(p.pcmBytesPerSu, 0u);
     EXPECT_EQ(p.exactBitRate, 0u);
+    EXPECT_EQ(p.ovxCodecInfo, 0u);
+    EXPECT_EQ(p.familyCode, 0u);
+    EXPECT_FALSE(p.isPcm);
     EXPECT_EQ(p.alignBytes, 0u);
     EXPECT_EQ(h.getOv3Mode(), -1);
   }
@@ -402,6 +408,12 @@ TEST(Ea3HeaderTest, HeaderToRecordErrors) {
        {},
        QelError::InvalidMode,
        "OVX: invalid codecInfo: 0x6817"},
+      // AAC type 3 names no codec type and no PCM size per SU.
+      {"AAC type 3",
+       {0x02, 0x5C, 0x50, 0x24},
+       {},
+       QelError::InvalidMode,
+       "invalid ov3-mode: 0x95c5024"},
       {"LPCM", {0x04, 0x01, 0x29, 0x00}, {}, kData, "unsupported LPCM codec-info: 0x012900"},
       {"WMA frequency", {0x05, 0x00, 0x80, 0x64}, {}, kData, "unsupported WMA bitrate: 6"},
       {"WMA channels", {0x05, 0x00, 0x80, 0x46}, {}, kData, "unsupported WMA channel: 3"},
