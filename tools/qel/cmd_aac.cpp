@@ -70,8 +70,8 @@ int runAac(const AacArgs& args, std::ostream& out, std::ostream& /*err*/) {
 const bool registered = registerCommand(
     {"aac", "Show the fields of AAC codec information", [](CLI::App& app) -> Action {
        auto args = std::make_shared<AacArgs>();
-       auto* mode = app.add_option("MODE", args->mode, "AAC mode number (top byte 0x09 or 0x0a)")
-                        ->check(CLI::Validator(checkMode, "MODE"));
+       auto* mode =
+           addModeOption(app, "MODE", args->mode, "AAC mode number (top byte 0x09 or 0x0a)");
        auto* bytes = app.add_option("--bytes", args->bytes, "the 4 codec-info bytes in hexadecimal")
                          ->check(CLI::Validator(checkBytes, "HEX"));
        mode->excludes(bytes);

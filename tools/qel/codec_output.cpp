@@ -1,5 +1,6 @@
 #include "codec_output.h"
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <stdexcept>
 
@@ -72,13 +73,17 @@ std::int32_t parseMode(const std::string& text) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
 }
 
-std::string checkMode(const std::string& text) {
-  try {
-    (void)parseMode(text);
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return {};
+CLI::Option* addModeOption(CLI::App& app, const std::string& name, std::string& mode,
+                           const std::string& help) {
+  const auto check = [](const std::string& text) -> std::string {
+    try {
+      (void)parseMode(text);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return {};
+  };
+  return app.add_option(name, mode, help)->check(CLI::Validator(check, "MODE"));
 }
 
 }  // namespace qel::tool
