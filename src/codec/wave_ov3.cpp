@@ -3,6 +3,7 @@
 
 #include <qelutils/waveov3.h>
 
+#include "src/codec/ov3_param_fields.h"
 #include "src/foundation/byte_cursor.h"
 #include "src/foundation/endian.h"
 #include "src/foundation/throw.h"
@@ -52,13 +53,7 @@ void Ov3::parseHeader(const void* data, std::uint32_t size, WaveOv3Info& out) {
   const std::int32_t mode = Ov3::suSizeToMode(frameSize, QEL_CODEC_OV3);
   if (mode < 0) qelThrow(QelError::InvalidData, "wave-ov3: not supported mode");
 
-  const Ov3::Param p = Ov3::getParam(mode);
-  out.mode = p.mode;
-  out.channelMode = p.channelMode;
-  out.bitRate = p.bitRate;
-  out.suSize = p.suSize;
-  out.emphasis = p.emphasis ? 1 : 0;
-  out.channels = p.channels;
+  setLeadingFields(out, Ov3::getParam(mode));
 
   const std::uint16_t joint = le::load16(fmt + 24);
   const std::uint16_t jointAgain = le::load16(fmt + 26);
