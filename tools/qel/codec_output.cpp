@@ -1,8 +1,9 @@
 #include "codec_output.h"
 
 #include <CLI/CLI.hpp>
-#include <cstdio>
 #include <stdexcept>
+
+#include "header_output.h"
 
 namespace qel::tool {
 
@@ -46,11 +47,8 @@ Json paramJson(const Ov3::Param& p) {
 Json aacJson(const AacCodecInfo& info) {
   static const char* const kTypes[] = {"plain AAC", "band replication",
                                        "band replication + parametric stereo", "no meaning"};
-  char bytes[16];
-  std::snprintf(bytes, sizeof bytes, "%02x %02x %02x %02x", info.data()[0], info.data()[1],
-                info.data()[2], info.data()[3]);
   return Json{
-      {"bytes", bytes},
+      {"bytes", hexBytes(info.data(), 4)},
       {"codecId", info.getCodecId()},
       {"aacType", info.getAacType()},
       {"aacTypeName", kTypes[info.getAacType()]},
