@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "src/codec/id3_tag_size.h"
 #include "src/containers/mpeg_frame_header.h"
 #include "src/foundation/byte_cursor.h"
 #include "src/foundation/endian.h"
@@ -71,11 +72,9 @@ MpegSpan stripMpegContainer(const std::uint8_t* data, std::uint64_t size) {
   if (size >= 12 && startsWith(data, "RIFF", 4)) enterRiffData(data, span);
 
   const std::uint8_t* cur = data + span.offset;
+  // Only an "ID3" tag is skipped here; the shared size function also takes the "ea3" form.
   if (span.size > 10 && startsWith(cur, "ID3", 3)) {
-    // The size bytes are combined without masking their top bits, as stored files expect.
-    std::uint64_t tag = ((((std::uint64_t{cur[6]} << 7) | cur[7]) << 7 | cur[8]) << 7) | cur[9];
-    if ((cur[5] & 0x10) != 0) tag += 10;
-    tag += 10;
+    const std::uint64_t tag = id3TagSize(cur);
     if (tag > span.size) qelThrow(QelError::InvalidData, "Invalid ID3v2 tag");
     span.offset += tag;
     span.size -= tag;

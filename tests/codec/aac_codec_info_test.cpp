@@ -6,6 +6,8 @@
 #include <qelutils/codec.h>
 #include <qelutils/exception.h>
 
+#include "codec/header_test_util.h"
+
 namespace {
 
 using Bytes = std::array<std::uint8_t, 4>;
@@ -150,13 +152,7 @@ TEST(AacCodecInfo, SetOv3ModeRefusesOtherCodecIds) {
     SCOPED_TRACE(c.message);
     AacCodecInfo info;
     info.setDefault();
-    try {
-      info.setOv3Mode(c.mode);
-      ADD_FAILURE() << "no exception";
-    } catch (const QELExceptionImpl& e) {
-      EXPECT_EQ(e.code(), QelError::InvalidMode);
-      EXPECT_TRUE(std::string(e.what()).ends_with(std::string("> - ") + c.message)) << e.what();
-    }
+    qel::test::expectQelError([&] { info.setOv3Mode(c.mode); }, QelError::InvalidMode, c.message);
     EXPECT_EQ(bytesOf(info), (Bytes{0x02, 0x50, 0x50, 0x24}));  // unchanged
   }
 }

@@ -11,10 +11,14 @@
 #include <qelutils/ea3.h>
 #include <qelutils/exception.h>
 
+#include "codec/header_test_util.h"
+
 namespace {
 
 using Ea3::Header;
 using Bytes4 = std::array<std::uint8_t, 4>;
+using qel::test::expectQelError;
+using qel::test::expectSameParam;
 
 Header freshHeader() {
   Header h;
@@ -34,35 +38,6 @@ Bytes4 bytesAt(const Header& h, std::size_t offset) {
   Bytes4 out;
   std::memcpy(out.data(), h.data() + offset, 4);
   return out;
-}
-
-// Runs `f`, which must throw QELExceptionImpl with `code` and a message ending in `text`.
-void expectError(const std::function<void()>& f, std::int32_t code, const std::string& text) {
-  try {
-    f();
-    ADD_FAILURE() << "no exception, expected: " << text;
-  } catch (const QELExceptionImpl& e) {
-    EXPECT_EQ(e.code(), code) << e.what();
-    EXPECT_TRUE(std::string(e.what()).ends_with("> - " + text)) << e.what();
-  }
-}
-
-void expectSameParam(const Ov3::Param& a, const Ov3::Param& b) {
-  EXPECT_EQ(a.mode, b.mode);
-  EXPECT_EQ(a.channelMode, b.channelMode);
-  EXPECT_EQ(a.bitRate, b.bitRate);
-  EXPECT_EQ(a.suSize, b.suSize);
-  EXPECT_EQ(a.emphasis, b.emphasis);
-  EXPECT_EQ(a.channels, b.channels);
-  EXPECT_EQ(a.codecType, b.codecType);
-  EXPECT_EQ(a.susPerBlock, b.susPerBlock);
-  EXPECT_EQ(a.pcmBytesPerSu, b.pcmBytesPerSu);
-  EXPECT_EQ(a.exactBitRate, b.exactBitRate);
-  EXPECT_EQ(a.samplingFrequency, b.samplingFrequency);
-  EXPECT_EQ(a.ovxCodecInfo, b.ovxCodecInfo);
-  EXPECT_EQ(a.familyCode, b.familyCode);
-  EXPECT_EQ(a.isPcm, b.isPcm);
-  EXPECT_EQ(a.alignBytes, b.alignBytes);
 }
 
 Ov3::Param paramOf(const Header& h) {
@@ -88,7 +63,7 @@ TEST(Ea3HeaderTest, ResetWritesTheEmptyHeader) {
   EXPECT_EQ(h.getCodecId(), Header::CODEC_OV3);
   EXPECT_FALSE(h.canPlay());
   EXPECT_FALSE(h.canConvert());
-  expectError([&] { paramOf(h); }, QelError::InvalidData, "OVP/OV3: invalid frameLength: 0");
+  expectQelError([&] { paramOf(h); }, QelError::InvalidData, "OVP/OV3: invalid frameLength: 0");
 }
 
 TEST(Ea3HeaderTest, VerifyLooksAtMagicAndSizeOnly) {
@@ -483,8 +458,8 @@ TEST(Ea3HeaderTest, HeaderToRecordErrors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Header h = withCodec(c.codec, c.core);
-    expectError([&] { paramOf(h); }, c.code, c.text);
-    expectError([&] { h.getOv3Mode(); }, c.code, c.text);
+    expectQelError([&] { paramOf(h); }, c.code, c.text);
+    expectQelError([&] { h.getOv3Mode(); }, c.code, c.text);
   }
 }
 
@@ -499,7 +474,7 @@ TEST(Ea3HeaderTest, CoreThatIsLosslessAgainIsRefused) {
       char text[64];
       std::snprintf(text, sizeof(text), "unsupported AUX codec-info: 0x%02x%02x%02x%02x", core[0],
                     core[1], core[2], core[3]);
-      expectError([&] { paramOf(withCodec(outer, core)); }, QelError::InvalidData, text);
+      expectQelError([&] { paramOf(withCodec(outer, core)); }, QelError::InvalidData, text);
     }
   }
 }
@@ -514,7 +489,7 @@ TEST(Ea3HeaderTest, CoreStartsFromZeros) {
     char text[64];
     std::snprintf(text, sizeof(text), "unsupported AUX codec-info: 0x%02x%02x%02x%02x", core[0],
                   core[1], core[2], core[3]);
-    expectError(
+    expectQelError(
         [&] {
           Ov3::Param p = Ov3::getParam(5);
           h.getOv3Param(p);
@@ -651,7 +626,7 @@ TEST(Ea3HeaderTest, RecordToHeaderErrors) {
     SCOPED_TRACE(c.name);
     Header h = withCodec({0x05, 0x01, 0x00, 0x44});  // WMA before
     const Ov3::Param p = c.param();
-    expectError([&] { h.setOv3Param(p); }, c.code, c.text);
+    expectQelError([&] { h.setOv3Param(p); }, c.code, c.text);
     EXPECT_EQ(h.codecId, c.codecIdAfter);
     EXPECT_EQ(bytesAt(h, 32)[1], 0);  // the codec info is cleared first
     EXPECT_EQ(bytesAt(h, 32)[2], 0);

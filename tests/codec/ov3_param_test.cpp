@@ -11,7 +11,11 @@
 
 #include "src/codec/ov3_param_fields.h"
 
+#include "codec/header_test_util.h"
+
 namespace {
+
+using qel::test::expectSameParam;
 
 struct Failure {
   std::int32_t code = 0;
@@ -26,24 +30,6 @@ Failure failureOf(std::int32_t mode) {
     return {e.code(), e.what()};
   }
   return {};
-}
-
-void expectSameRecord(const Ov3::Param& a, const Ov3::Param& b) {
-  EXPECT_EQ(a.mode, b.mode);
-  EXPECT_EQ(a.channelMode, b.channelMode);
-  EXPECT_EQ(a.bitRate, b.bitRate);
-  EXPECT_EQ(a.suSize, b.suSize);
-  EXPECT_EQ(a.emphasis, b.emphasis);
-  EXPECT_EQ(a.channels, b.channels);
-  EXPECT_EQ(a.codecType, b.codecType);
-  EXPECT_EQ(a.susPerBlock, b.susPerBlock);
-  EXPECT_EQ(a.pcmBytesPerSu, b.pcmBytesPerSu);
-  EXPECT_EQ(a.exactBitRate, b.exactBitRate);
-  EXPECT_EQ(a.samplingFrequency, b.samplingFrequency);
-  EXPECT_EQ(a.ovxCodecInfo, b.ovxCodecInfo);
-  EXPECT_EQ(a.familyCode, b.familyCode);
-  EXPECT_EQ(a.isPcm, b.isPcm);
-  EXPECT_EQ(a.alignBytes, b.alignBytes);
 }
 
 // PCM bytes per SU of each codec type, as the codec-type table gives them.
@@ -108,7 +94,7 @@ TEST(Ov3ModeTable, EveryRowMatchesThePublishedTable) {
       want.exactBitRate =
           static_cast<std::uint32_t>(std::trunc(44100.0 * row.suSize * 32.0 / want.pcmBytesPerSu));
     }
-    expectSameRecord(Ov3::getParam(row.mode), want);
+    expectSameParam(Ov3::getParam(row.mode), want);
   }
 }
 
@@ -141,7 +127,7 @@ TEST(Ov3GetParam, OvxCodecInfoModes) {
   // channel code or bits 16-23.
   for (std::int32_t mode : {0x03002817, 0x03002417, 0x03FF2817}) {
     SCOPED_TRACE(mode);
-    expectSameRecord(Ov3::getParam(mode), Ov3::getParam(10));
+    expectSameParam(Ov3::getParam(mode), Ov3::getParam(10));
   }
 
   const Ov3::Param at32k = Ov3::getParam(0x03000817);
@@ -179,7 +165,7 @@ TEST(Ov3GetParam, OvxCodecInfoModes) {
 TEST(Ov3GetParam, LpcmModeResolvesToTableMode16) {
   for (std::int32_t mode : {0x04000000, 0x04ABCDEF}) {
     SCOPED_TRACE(mode);
-    expectSameRecord(Ov3::getParam(mode), Ov3::getParam(16));
+    expectSameParam(Ov3::getParam(mode), Ov3::getParam(16));
   }
 }
 
@@ -213,7 +199,7 @@ TEST(Ov3GetParam, ReservedModeHoldsOnlyModeAndFrequency) {
   Ov3::Param want;
   want.mode = 21;
   want.samplingFrequency = 44100;
-  expectSameRecord(Ov3::getParam(21), want);
+  expectSameParam(Ov3::getParam(21), want);
 }
 
 TEST(Ov3GetParam, AacModes) {
@@ -250,7 +236,7 @@ TEST(Ov3GetParam, AacModes) {
     want.samplingFrequency = c.frequency;
     want.alignBytes = 16;
     const Ov3::Param got = Ov3::getParam(c.mode);
-    expectSameRecord(got, want);
+    expectSameParam(got, want);
     EXPECT_TRUE(got.isAac());
     EXPECT_EQ(got.isAacAdts(), (c.mode >> 24) == 9);
     EXPECT_EQ(got.isAacRaw(), (c.mode >> 24) == 10);
@@ -318,9 +304,9 @@ TEST(Ov3Lookups, PcmSizeToTotalSu) {
 TEST(Ov3ParamMembers, LosslessAndCore) {
   Ov3::Param core;
   EXPECT_TRUE(Ov3::getParam(24).getCoreCodecParam(core));
-  expectSameRecord(core, Ov3::getParam(18));
+  expectSameParam(core, Ov3::getParam(18));
   EXPECT_TRUE(Ov3::getParam(22).getCoreCodecParam(core));
-  expectSameRecord(core, Ov3::getParam(5));
+  expectSameParam(core, Ov3::getParam(5));
 
   Ov3::Param untouched;
   untouched.mode = 1234;

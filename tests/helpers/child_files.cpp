@@ -10,28 +10,12 @@
 #include <qelutils/win32.h>
 
 #include "child_main.h"
+#include "support/access_letters.h"
 
 namespace qel::test {
 namespace {
 
 using namespace win32;
-
-// "r", "w", "rw" or "-" as GENERIC_ access.
-DWORD accessOf(const std::string& text) {
-  DWORD access = 0;
-  if (text.find('r') != std::string::npos) access |= GENERIC_READ;
-  if (text.find('w') != std::string::npos) access |= GENERIC_WRITE;
-  return access;
-}
-
-// Letters r, w, d (or "-") as FILE_SHARE_ bits.
-DWORD shareOf(const std::string& text) {
-  DWORD share = 0;
-  if (text.find('r') != std::string::npos) share |= FILE_SHARE_READ;
-  if (text.find('w') != std::string::npos) share |= FILE_SHARE_WRITE;
-  if (text.find('d') != std::string::npos) share |= FILE_SHARE_DELETE;
-  return share;
-}
 
 // The exit status for a Win32 error (codes past 255 would wrap).
 int statusOf(DWORD code) { return code < 255 ? static_cast<int>(code) : 255; }

@@ -17,6 +17,7 @@
 
 #include "src/platform/settings.h"
 
+#include "support/access_letters.h"
 #include "support/test_support.h"
 
 namespace qel::test {
@@ -24,21 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace win32;
-
-DWORD accessOf(const std::string& text) {
-  DWORD access = 0;
-  if (text.find('r') != std::string::npos) access |= GENERIC_READ;
-  if (text.find('w') != std::string::npos) access |= GENERIC_WRITE;
-  return access;
-}
-
-DWORD shareOf(const std::string& text) {
-  DWORD share = 0;
-  if (text.find('r') != std::string::npos) share |= FILE_SHARE_READ;
-  if (text.find('w') != std::string::npos) share |= FILE_SHARE_WRITE;
-  if (text.find('d') != std::string::npos) share |= FILE_SHARE_DELETE;
-  return share;
-}
 
 fs::path lockFolder() { return fs::path(win32::detail::objectDir()) / "locks"; }
 

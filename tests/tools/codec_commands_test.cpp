@@ -4,31 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "command.h"
-#include "output.h"
+#include "tools/tool_runner.h"
 
 namespace {
 
 using qel::tool::Json;
 
-struct QelRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-QelRun qel(const std::vector<std::string>& args) {
-  std::ostringstream out;
-  std::ostringstream err;
-  const int status = qel::tool::runQel(args, out, err);
-  return {status, out.str(), err.str()};
-}
-
-Json qelJson(const std::vector<std::string>& args) {
-  const QelRun run = qel(args);
-  EXPECT_EQ(run.status, 0) << run.err;
-  return Json::parse(run.out);
-}
+using qel::test::qel;
+using qel::test::qelJson;
+using qel::test::QelRun;
 
 TEST(QelMode, EveryFieldOfTheRecord) {
   const Json record = qelJson({"mode", "0x03000817", "--json"});

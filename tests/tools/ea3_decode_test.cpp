@@ -1,29 +1,18 @@
 #include <cstdint>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "command.h"
 #include "support/test_support.h"
+#include "tools/tool_runner.h"
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using qel::tool::Json;
 
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Result runQel(const std::vector<std::string>& args) {
-  std::ostringstream out;
-  std::ostringstream err;
-  const int status = qel::tool::runQel(args, out, err);
-  return {status, out.str(), err.str()};
-}
+using qel::test::qel;
+using qel::test::qelJson;
+using qel::test::QelRun;
 
 // A reset header with the given bytes 32-35 and 48-51.
 std::vector<std::uint8_t> header(std::vector<std::uint8_t> codec, std::vector<std::uint8_t> core) {
@@ -50,11 +39,7 @@ std::string toHex(const std::vector<std::uint8_t>& bytes, const char* separator 
   return text;
 }
 
-Json decodeJson(const std::string& input) {
-  const Result r = runQel({"ea3", "decode", "--json", input});
-  EXPECT_EQ(r.status, 0) << r.err;
-  return Json::parse(r.out);
-}
+Json decodeJson(const std::string& input) { return qelJson({"ea3", "decode", "--json", input}); }
 
 class Ea3DecodeTest : public qel::test::TempFolderTest {};
 
@@ -89,7 +74,7 @@ TEST_F(Ea3DecodeTest, DecodesFieldsChecksAndParam) {
   EXPECT_EQ(decodeJson(path("header.bin").string()), j);
   EXPECT_EQ(decodeJson(toHex(bytes, " ")), j);
 
-  const Result text = runQel({"ea3", "decode", toHex(bytes)});
+  const QelRun text = qel({"ea3", "decode", toHex(bytes)});
   EXPECT_EQ(text.status, 0);
   EXPECT_NE(text.out.find("canConvert:"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("exactBitRate:"), std::string::npos) << text.out;
@@ -134,7 +119,7 @@ TEST_F(Ea3DecodeTest, BadInput) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Result r = runQel(c.args);
+    const QelRun r = qel(c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_TRUE(r.out.empty()) << r.out;
     EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;

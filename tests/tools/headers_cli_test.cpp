@@ -2,13 +2,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "command.h"
-#include "output.h"
 #include "support/test_support.h"
+#include "tools/tool_runner.h"
 
 namespace {
 
@@ -17,28 +15,12 @@ using qel::test::writeBytes;
 using qel::tool::Json;
 using Bytes = std::vector<std::uint8_t>;
 
-struct QelRun {
-  int status;
-  std::string out;
-  std::string err;
-};
+using qel::test::qel;
+using qel::test::qelJson;
+using qel::test::QelRun;
+using qel::test::sample;
 
-QelRun qel(const std::vector<std::string>& args) {
-  std::ostringstream out;
-  std::ostringstream err;
-  const int status = qel::tool::runQel(args, out, err);
-  return {status, out.str(), err.str()};
-}
-
-Json infoJson(const std::string& file) {
-  const QelRun run = qel({"info", "--json", file});
-  EXPECT_EQ(run.status, 0) << run.err;
-  return Json::parse(run.out);
-}
-
-std::string sample(const std::string& name) {
-  return std::string(QEL_SOURCE_DIR) + "/samples/" + name;
-}
+Json infoJson(const std::string& file) { return qelJson({"info", "--json", file}); }
 
 // The files in a folder, so a test can tell that no temporary was left behind.
 std::vector<std::string> listing(const std::filesystem::path& folder) {

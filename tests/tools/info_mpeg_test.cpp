@@ -1,33 +1,18 @@
 #include <cstdint>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "command.h"
-#include "output.h"
 #include "support/test_support.h"
+#include "tools/tool_runner.h"
 
 namespace {
 
 using qel::tool::Json;
 
-struct QelRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-QelRun qel(const std::vector<std::string>& args) {
-  std::ostringstream out;
-  std::ostringstream err;
-  const int status = qel::tool::runQel(args, out, err);
-  return {status, out.str(), err.str()};
-}
-
-std::string sample(const std::string& name) {
-  return std::string(QEL_SOURCE_DIR) + "/samples/" + name;
-}
+using qel::test::qel;
+using qel::test::QelRun;
+using qel::test::sample;
 
 TEST(InfoMpegTest, DescribesEveryMpegSample) {
   struct Case {

@@ -1,7 +1,6 @@
 #include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,21 +10,12 @@
 #include "src/foundation/throw.h"
 
 #include "command.h"
+#include "tools/tool_runner.h"
 
 namespace {
 
-struct QelRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-QelRun qel(const std::vector<std::string>& args) {
-  std::ostringstream out;
-  std::ostringstream err;
-  const int status = qel::tool::runQel(args, out, err);
-  return {status, out.str(), err.str()};
-}
+using qel::test::qel;
+using qel::test::QelRun;
 
 // A command that fails the way a library call does, to see how the tool reports it.
 const bool kFailingCommand = qel::tool::registerCommand(

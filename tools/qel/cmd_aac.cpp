@@ -1,13 +1,14 @@
 // qel aac MODE | --bytes HEX: the fields of an AAC codec-info record.
 #include <CLI/CLI.hpp>
-#include <cctype>
 #include <ostream>
 #include <stdexcept>
+#include <vector>
 
 #include <qelutils/codec.h>
 
 #include "codec_output.h"
 #include "command.h"
+#include "header_output.h"
 #include "output.h"
 
 namespace qel::tool {
@@ -22,22 +23,12 @@ struct AacArgs {
 };
 
 // Eight hexadecimal digits, optionally with spaces or colons between them.
-bool parseBytes(const std::string& text, std::uint8_t out[4]) {
-  std::string digits;
-  for (const char c : text) {
-    if (c == ' ' || c == ':') continue;
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    digits += c;
-  }
-  if (digits.size() != 8) return false;
-  for (int i = 0; i < 4; ++i) {
-    out[i] = static_cast<std::uint8_t>(std::stoul(digits.substr(2 * i, 2), nullptr, 16));
-  }
-  return true;
+bool parseBytes(const std::string& text, std::vector<std::uint8_t>& out) {
+  return parseHexBytes(text, 4, " :", out);
 }
 
 std::string checkBytes(const std::string& text) {
-  std::uint8_t bytes[4];
+  std::vector<std::uint8_t> bytes;
   return parseBytes(text, bytes) ? std::string() : "expected 4 bytes in hexadecimal: " + text;
 }
 
@@ -45,9 +36,9 @@ int runAac(const AacArgs& args, std::ostream& out, std::ostream& /*err*/) {
   AacCodecInfo info;
   Json record;
   if (!args.bytes.empty()) {
-    std::uint8_t bytes[4];
+    std::vector<std::uint8_t> bytes;
     parseBytes(args.bytes, bytes);
-    info = AacCodecInfo(bytes);
+    info = AacCodecInfo(bytes.data());
   } else {
     const std::int32_t mode = parseMode(args.mode);
     info.setOv3Mode(mode);
@@ -70,8 +61,8 @@ int runAac(const AacArgs& args, std::ostream& out, std::ostream& /*err*/) {
 const bool registered = registerCommand(
     {"aac", "Show the fields of AAC codec information", [](CLI::App& app) -> Action {
        auto args = std::make_shared<AacArgs>();
-       auto* mode = app.add_option("MODE", args->mode, "AAC mode number (top byte 0x09 or 0x0a)")
-                        ->check(CLI::Validator(checkMode, "MODE"));
+       auto* mode =
+           addModeOption(app, "MODE", args->mode, "AAC mode number (top byte 0x09 or 0x0a)");
        auto* bytes = app.add_option("--bytes", args->bytes, "the 4 codec-info bytes in hexadecimal")
                          ->check(CLI::Validator(checkBytes, "HEX"));
        mode->excludes(bytes);

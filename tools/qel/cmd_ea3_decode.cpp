@@ -1,7 +1,6 @@
 // qel ea3 decode HEX|FILE96: every field of a 96-byte EA3 header, its checks and its codec
 // parameters.
 #include <CLI/CLI.hpp>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -28,24 +27,6 @@ struct DecodeArgs {
   bool json = false;
 };
 
-// 192 hexadecimal digits, with spaces, tabs, newlines, ':' and '-' allowed between them.
-bool parseHexHeader(const std::string& text, std::vector<std::uint8_t>& out) {
-  std::string digits;
-  for (const char c : text) {
-    if (std::isxdigit(static_cast<unsigned char>(c))) {
-      digits += c;
-    } else if (!std::isspace(static_cast<unsigned char>(c)) && c != ':' && c != '-') {
-      return false;
-    }
-  }
-  if (digits.size() != 2 * sizeof(Ea3::Header)) return false;
-  out.clear();
-  for (std::size_t i = 0; i < digits.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-  }
-  return true;
-}
-
 std::vector<std::uint8_t> loadHeaderBytes(const std::string& input) {
   std::error_code ec;
   if (std::filesystem::is_regular_file(input, ec)) {
@@ -60,7 +41,8 @@ std::vector<std::uint8_t> loadHeaderBytes(const std::string& input) {
     return bytes;
   }
   std::vector<std::uint8_t> bytes;
-  if (!parseHexHeader(input, bytes)) {
+  // Spaces, tabs, newlines, ':' and '-' may stand between the 192 digits.
+  if (!parseHexBytes(input, sizeof(Ea3::Header), " \t\n\v\f\r:-", bytes)) {
     throw std::runtime_error("neither a 96-byte file nor 96 bytes of hexadecimal: " + input);
   }
   return bytes;

@@ -24,9 +24,7 @@ int runMode(const ModeArgs& args, std::ostream& out, std::ostream& /*err*/) {
 const bool registered = registerCommand(
     {"mode", "Show the codec parameters of a mode number", [](CLI::App& app) -> Action {
        auto args = std::make_shared<ModeArgs>();
-       app.add_option("MODE", args->mode, "mode number, decimal or 0x hexadecimal")
-           ->required()
-           ->check(CLI::Validator(checkMode, "MODE"));
+       addModeOption(app, "MODE", args->mode, "mode number, decimal or 0x hexadecimal")->required();
        app.add_flag("--json", args->json, "JSON output");
        return [args](std::ostream& out, std::ostream& err) { return runMode(*args, out, err); };
      }});

@@ -1,7 +1,9 @@
 #include "codec_output.h"
 
-#include <cstdio>
+#include <CLI/CLI.hpp>
 #include <stdexcept>
+
+#include "header_output.h"
 
 namespace qel::tool {
 
@@ -45,11 +47,8 @@ Json paramJson(const Ov3::Param& p) {
 Json aacJson(const AacCodecInfo& info) {
   static const char* const kTypes[] = {"plain AAC", "band replication",
                                        "band replication + parametric stereo", "no meaning"};
-  char bytes[16];
-  std::snprintf(bytes, sizeof bytes, "%02x %02x %02x %02x", info.data()[0], info.data()[1],
-                info.data()[2], info.data()[3]);
   return Json{
-      {"bytes", bytes},
+      {"bytes", hexBytes(info.data(), 4)},
       {"codecId", info.getCodecId()},
       {"aacType", info.getAacType()},
       {"aacTypeName", kTypes[info.getAacType()]},
@@ -72,13 +71,17 @@ std::int32_t parseMode(const std::string& text) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
 }
 
-std::string checkMode(const std::string& text) {
-  try {
-    (void)parseMode(text);
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return {};
+CLI::Option* addModeOption(CLI::App& app, const std::string& name, std::string& mode,
+                           const std::string& help) {
+  const auto check = [](const std::string& text) -> std::string {
+    try {
+      (void)parseMode(text);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return {};
+  };
+  return app.add_option(name, mode, help)->check(CLI::Validator(check, "MODE"));
 }
 
 }  // namespace qel::tool

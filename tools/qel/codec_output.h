@@ -8,6 +8,11 @@
 
 #include "output.h"
 
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
+
 namespace qel::tool {
 
 // The name of a codec type ("OV3", "LOSSLESS_OVX", "none" for 0, the number if unknown).
@@ -23,7 +28,9 @@ Json aacJson(const AacCodecInfo& info);
 // unsigned (0xffffffff is -1). Throws std::invalid_argument otherwise.
 std::int32_t parseMode(const std::string& text);
 
-// A CLI11 check that `parseMode` accepts the text.
-std::string checkMode(const std::string& text);
+// Adds a mode-number option to a command (a positional one when `name` has no dashes) whose
+// text must pass `parseMode`; the caller makes it required or exclusive as it needs.
+CLI::Option* addModeOption(CLI::App& app, const std::string& name, std::string& mode,
+                           const std::string& help);
 
 }  // namespace qel::tool

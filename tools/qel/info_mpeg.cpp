@@ -1,6 +1,5 @@
 // qel info for MPEG audio, bare or in RIFF WAVE/RMP3, behind an optional ID3v2 tag.
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -10,6 +9,7 @@
 #include <qelutils/mpeg.h>
 
 #include "codec_output.h"
+#include "header_output.h"
 #include "info_formats.h"
 
 namespace qel::tool {
@@ -83,10 +83,7 @@ bool recogniseMpeg(const InfoInput& input, Json& record) {
   record["container"] = container;
   record["firstFrame"] = body.frameOffset;
   record["audioSize"] = body.size;
-  char octets[16];
-  std::snprintf(octets, sizeof octets, "%02x %02x %02x %02x", body.frame[0], body.frame[1],
-                body.frame[2], body.frame[3]);
-  record["frameHeader"] = octets;
+  record["frameHeader"] = hexBytes(body.frame, 4);
   record["version"] = versionName(h.version);
   record["layer"] = h.layer;
   record["bitRate"] = i.bitRate;

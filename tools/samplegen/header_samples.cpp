@@ -35,10 +35,7 @@ Bytes ea3Header(std::uint16_t eid, const std::uint8_t (&codec)[4]) {
 // The "ea3" form of the leading tag: the same layout as an ID3v2 header, with padding only.
 Bytes ea3Tag(std::uint32_t body) {
   Bytes t = {'e', 'a', '3', 3, 0, 0};
-  t.push_back(static_cast<std::uint8_t>((body >> 21) & 0x7F));
-  t.push_back(static_cast<std::uint8_t>((body >> 14) & 0x7F));
-  t.push_back(static_cast<std::uint8_t>((body >> 7) & 0x7F));
-  t.push_back(static_cast<std::uint8_t>(body & 0x7F));
+  appendSynchsafe(t, body);
   t.resize(t.size() + body, 0);
   return t;
 }

@@ -12,11 +12,6 @@ std::map<std::string, SampleMaker>& families() {
   return map;
 }
 
-void appendSynchsafe(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int shift = 21; shift >= 0; shift -= 7)
-    out.push_back(static_cast<std::uint8_t>((v >> shift) & 0x7F));
-}
-
 }  // namespace
 
 bool registerSampleFamily(std::string family, SampleMaker maker) {
@@ -68,6 +63,11 @@ std::vector<std::uint8_t> riffFile(const char* form, const std::vector<std::uint
   appendText(out, form);
   appendBytes(out, chunks);
   return out;
+}
+
+void appendSynchsafe(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int shift = 21; shift >= 0; shift -= 7)
+    out.push_back(static_cast<std::uint8_t>((v >> shift) & 0x7F));
 }
 
 std::vector<std::uint8_t> id3v2Tag(const std::string& title, bool footer) {

@@ -35,6 +35,8 @@ void appendRiffChunk(std::vector<std::uint8_t>& out, const char* id,
                      const std::vector<std::uint8_t>& body);
 // A RIFF file of form type `form` around already built chunks.
 std::vector<std::uint8_t> riffFile(const char* form, const std::vector<std::uint8_t>& chunks);
+// Four bytes of 7 bits each, most significant first, as ID3v2 stores a size.
+void appendSynchsafe(std::vector<std::uint8_t>& out, std::uint32_t v);
 // An ID3v2.3 tag holding one text frame "TIT2" with `title`, sizes in synchsafe form.
 std::vector<std::uint8_t> id3v2Tag(const std::string& title, bool footer = false);
 
