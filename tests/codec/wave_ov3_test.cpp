@@ -15,7 +15,7 @@ using qel::detail::le::store16;
 using qel::detail::le::store32;
 using qel::test::expectQelError;
 
-struct WaveSpec {
+struct WaveLayout {
   std::uint16_t formatTag = 0x0270;
   std::uint16_t blockAlign = 384;
   std::uint32_t frameField = 0;  // the 32-bit frame size at body offset 20
@@ -34,7 +34,7 @@ void put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
   store32(b.data() + b.size() - 4, v);
 }
 
-std::vector<std::uint8_t> makeWave(const WaveSpec& s) {
+std::vector<std::uint8_t> makeWave(const WaveLayout& s) {
   std::vector<std::uint8_t> b;
   put(b, "RIFF");
   put32(b, 0);
@@ -71,7 +71,7 @@ WaveOv3Info parse(const std::vector<std::uint8_t>& b) {
 TEST(WaveOv3Test, ModeAndJointStereo) {
   struct Case {
     const char* name;
-    WaveSpec spec;
+    WaveLayout layout;
     std::int32_t mode;
     std::uint32_t bitRate, suSize, channelMode;
   };
@@ -105,7 +105,7 @@ TEST(WaveOv3Test, ModeAndJointStereo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const WaveOv3Info info = parse(makeWave(c.spec));
+    const WaveOv3Info info = parse(makeWave(c.layout));
     EXPECT_EQ(info.mode, c.mode);
     EXPECT_EQ(info.bitRate, c.bitRate);
     EXPECT_EQ(info.suSize, c.suSize);
