@@ -11,6 +11,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "src/platform/guarded_ranges.h"
+
 namespace win32::detail {
 namespace {
 
@@ -99,6 +101,13 @@ struct TranslatingScope {
 
 void onFault(int signal, siginfo_t* info, void* context) {
   const int savedErrno = errno;
+  // A page of an object file that another user cut short: replaced by zeros, and the access
+  // is retried, translator or not.
+  if (signal == SIGBUS && info != nullptr && info->si_code == BUS_ADRERR &&
+      repairMappedRange(reinterpret_cast<std::uintptr_t>(info->si_addr))) {
+    errno = savedErrno;
+    return;
+  }
   const FaultTranslator translator = tTranslator;
   // A fault inside the translator itself is not translated again.
   if (translator != nullptr && !tTranslating && info != nullptr) {
@@ -234,9 +243,13 @@ bool privilegedInstruction(const unsigned char*) { return false; }
 
 }  // namespace
 
-FaultTranslator setFaultTranslator(FaultTranslator translator) {
+void installFaultHandlers() {
   static std::once_flag installed;
   std::call_once(installed, installHandlers);
+}
+
+FaultTranslator setFaultTranslator(FaultTranslator translator) {
+  installFaultHandlers();
   prepareThread();
   const FaultTranslator previous = tTranslator;
   tTranslator = translator;

@@ -34,6 +34,10 @@ using FaultTranslator = void (*)(unsigned int code, void* info);
 // thread an alternate signal stack if it has none, so that a stack overflow is caught too.
 FaultTranslator setFaultTranslator(FaultTranslator translator);
 
+// Installs the process's handlers once (as the first setFaultTranslator does), for a caller
+// that needs them without a translator: the repair of cut object files.
+void installFaultHandlers();
+
 // Addresses in [low, high) are the thread's stack guard area.
 struct StackGuard {
   std::uintptr_t low = 0;

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -6,6 +7,7 @@
 #include <unistd.h>
 
 #include "src/platform/files.h"
+#include "src/platform/guarded_ranges.h"
 #include "src/platform/handles.h"
 #include "src/platform/last_error.h"
 #include "src/platform/named_object.h"
@@ -43,8 +45,14 @@ class MappingHandle final : public KernelObject {
 
 // Every mapped view by its address; a view keeps its mapping alive, as it does on Windows.
 struct View {
+  View(std::size_t bytes, std::shared_ptr<MappingData> data)
+      : length(bytes), mapping(std::move(data)) {}
   std::size_t length;
   std::shared_ptr<MappingData> mapping;
+  // Views of named memory, whose file any user may cut short: their guarded range, and whether
+  // the file was found cut (the view then reads zeros where the lost pages were).
+  int guard = -1;
+  std::atomic<std::uint32_t> broken{0};
 };
 
 struct Views {
@@ -244,8 +252,22 @@ void* MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offset
   }
   detail::Views& all = detail::views();
   std::lock_guard guard(all.lock);
-  all.byAddress[reinterpret_cast<std::uintptr_t>(view)] =
-      detail::View{static_cast<std::size_t>(length), data};
+  const auto at = reinterpret_cast<std::uintptr_t>(view);
+  const auto stale = all.byAddress.find(at);  // a view unmapped behind our back
+  if (stale != all.byAddress.end()) {
+    detail::unguardMappedRange(stale->second.guard);
+    all.byAddress.erase(stale);
+  }
+  detail::View& entry =
+      all.byAddress.try_emplace(at, static_cast<std::size_t>(length), data).first->second;
+  if (data->named) {
+    entry.guard = detail::guardMappedRange(view, entry.length, protection, &entry.broken);
+    if (entry.guard < 0) {
+      all.byAddress.erase(at);
+      munmap(view, static_cast<std::size_t>(length));
+      return nullptr;
+    }
+  }
   return view;
 }
 
@@ -258,6 +280,7 @@ BOOL UnmapViewOfFile(const void* view) {
     SetLastError(ERROR_INVALID_ADDRESS);
     return FALSE;
   }
+  detail::unguardMappedRange(found->second.guard);
   munmap(const_cast<void*>(view), found->second.length);
   released = std::move(found->second.mapping);
   all.byAddress.erase(found);
@@ -280,6 +303,11 @@ BOOL FlushViewOfFile(const void* address, SIZE_T bytes) {
     const std::uintptr_t viewEnd = found->first + found->second.length;
     if (at >= viewEnd) {
       SetLastError(ERROR_INVALID_ADDRESS);
+      return FALSE;
+    }
+    // What was written to the lost pages cannot reach the file.
+    if (found->second.broken.load() != 0) {
+      SetLastError(ERROR_FILE_INVALID);
       return FALSE;
     }
     const std::uintptr_t end = bytes == 0 || bytes > viewEnd - at ? viewEnd : at + bytes;

@@ -17,6 +17,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "src/platform/guarded_ranges.h"
 #include "src/platform/last_error.h"
 #include "src/platform/settings.h"
 
@@ -171,14 +172,23 @@ std::string temporaryName() {
 
 // The steps of joining and leaving, with access to SharedObject's insides.
 struct ObjectFiles {
-  // Maps the record of `fd`; null with the last error on failure.
-  static SharedRecord* mapRecord(int fd) {
-    void* view = mmap(nullptr, recordMapBytes(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  // Maps the record of the object's file, guarded against the file being cut short before
+  // anything touches it; false with the last error on failure.
+  static bool mapRecord(SharedObject& o) {
+    const int protection = PROT_READ | PROT_WRITE;
+    void* view = mmap(nullptr, recordMapBytes(), protection, MAP_SHARED, o.fd_, 0);
     if (view == MAP_FAILED) {
       setLastErrorFromErrno();
-      return nullptr;
+      return false;
     }
-    return static_cast<SharedRecord*>(view);
+    o.guard_ = guardMappedRange(view, recordMapBytes(), protection, &o.broken_);
+    if (o.guard_ < 0) {
+      munmap(view, recordMapBytes());
+      return false;
+    }
+    o.record_ = static_cast<SharedRecord*>(view);
+    o.recordBytes_ = recordMapBytes();
+    return true;
   }
 
   // Takes a free holder slot and a fresh generation for it; the gate is held.
@@ -242,13 +252,15 @@ struct ObjectFiles {
       setLastErrorFromErrno();
       return fail();
     }
-    o.record_ = mapRecord(fd);
-    if (o.record_ == nullptr) return fail();
-    o.recordBytes_ = recordMapBytes();
+    if (!mapRecord(o)) return fail();
     writeFresh(o, r);
     if (!claimSlot(o)) return fail();
     if (r.init) r.init(*o.record_, o.tag_);
     atomicWord(o.record_->magic).store(kObjectMagic);
+    if (o.broken()) {
+      SetLastError(ERROR_INVALID_HANDLE);  // cut short by another user while being made
+      return fail();
+    }
     // Only a complete, full-sized file ever appears under the name.
     if (renameat2(dirFd, temp.c_str(), dirFd, o.fileName_.c_str(), RENAME_NOREPLACE) != 0) {
       if (errno == EEXIST) {
@@ -302,12 +314,10 @@ struct ObjectFiles {
       SetLastError(ERROR_INVALID_HANDLE);
       return -1;
     }
-    o.record_ = mapRecord(o.fd_);
-    if (o.record_ == nullptr) {
+    if (!mapRecord(o)) {
       dropGate(o.fd_);
       return -1;
     }
-    o.recordBytes_ = recordMapBytes();
     if (!claimSlot(o)) {
       dropGate(o.fd_);
       return -1;
@@ -326,6 +336,11 @@ struct ObjectFiles {
     }
     (void)st;
     dropGate(o.fd_);
+    // Cut short after the size was checked: refused like a file that was short to begin with.
+    if (o.broken()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return -1;
+    }
     return 1;
   }
 
@@ -408,6 +423,7 @@ SharedObject::~SharedObject() {
     }
     ObjectFiles::leave(*this);
   }
+  unguardMappedRange(guard_);
   if (record_ != nullptr) munmap(record_, recordBytes_);
   if (fd_ >= 0) close(fd_);
 }
@@ -457,7 +473,7 @@ std::shared_ptr<SharedObject> openSharedObject(const OpenRequest& request, bool&
         const auto found = open.byFile.find({st.st_dev, st.st_ino});
         if (found != open.byFile.end()) {
           if (auto held = found->second.lock()) {
-            if (held->kind_ != request.kind) {
+            if (held->kind_ != request.kind || held->broken()) {
               SetLastError(ERROR_INVALID_HANDLE);
               return nullptr;
             }
@@ -485,7 +501,7 @@ std::shared_ptr<SharedObject> openSharedObject(const OpenRequest& request, bool&
     if (!first) return object;
     // One process holds one object once: use the first, let ours go (outside the lock).
     object.reset();
-    if (first->kind_ != request.kind) {
+    if (first->kind_ != request.kind || first->broken()) {
       SetLastError(ERROR_INVALID_HANDLE);
       return nullptr;
     }

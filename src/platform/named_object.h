@@ -94,6 +94,9 @@ class SharedObject {
   int fd() const { return fd_; }
   // Whether the holder that `tag` names still holds the object.
   bool holderAlive(std::uint32_t tag) const;
+  // True once another process cut the object's file short: what it held is lost, and the
+  // record is now private zero-filled pages (see guarded_ranges.h).
+  bool broken() const { return broken_.load(std::memory_order_acquire) != 0; }
 
   // Values fixed at creation, read once at open (so later garbage cannot change them).
   std::uint32_t param = 0;
@@ -113,6 +116,8 @@ class SharedObject {
       ObjectKind kind, std::uint32_t param, const std::function<void(SharedRecord&)>& init);
   ObjectKind kind_ = ObjectKind::Mutex;
   SharedRecord* record_ = nullptr;
+  std::atomic<std::uint32_t> broken_{0};
+  int guard_ = -1;  // the record's entry among the guarded ranges
   std::size_t recordBytes_ = 0;
   int fd_ = -1;
   std::uint32_t slot_ = 0;
@@ -125,7 +130,8 @@ class SharedObject {
 
 // Opens or creates a named object. `existed` is true when it was there already (the caller
 // sets ERROR_ALREADY_EXISTS). Null with the last error set on failure: ERROR_FILE_NOT_FOUND
-// (open only), ERROR_INVALID_HANDLE (the name is another kind, or its file is not an object).
+// (open only), ERROR_INVALID_HANDLE (the name is another kind, or its file is not an object or
+// was cut short).
 std::shared_ptr<SharedObject> openSharedObject(const OpenRequest& request, bool& existed);
 
 // Makes a process-private object whose record `init` fills.

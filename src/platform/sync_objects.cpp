@@ -23,6 +23,7 @@ void abandonMutexesOf(std::int32_t thread) {
     if (mutex.ownerThread.load(std::memory_order_relaxed) != thread) return;
     mutex.recursion = 0;
     mutex.ownerThread.store(0, std::memory_order_relaxed);
+    if (mutex.broken()) return;  // its record is lost: nobody else can be waiting on it
     atomicWord(mutex.record().abandoned).store(1);
     auto word = atomicWord(mutex.record().word);
     std::uint32_t current = word.load();
@@ -184,6 +185,15 @@ void armThreadExitHook() {
   if (exitKey.made) pthread_setspecific(exitKey.key, &exitKey);
 }
 
+DWORD failBrokenWait(SharedObject& o, DWORD taken) {
+  if (o.kind() == ObjectKind::Mutex && (taken == WAIT_OBJECT_0 || taken == WAIT_ABANDONED) &&
+      o.ownerThread.load(std::memory_order_relaxed) == currentThreadId() && o.recursion > 0) {
+    if (--o.recursion == 0) o.ownerThread.store(0, std::memory_order_relaxed);
+  }
+  SetLastError(ERROR_FILE_INVALID);
+  return WAIT_FAILED;
+}
+
 DWORD waitMutex(SharedObject& m, DWORD milliseconds) {
   const DWORD first = tryMutex(m);
   if (first != WAIT_TIMEOUT) return first;
@@ -195,6 +205,7 @@ DWORD waitMutex(SharedObject& m, DWORD milliseconds) {
   auto nextCheck = Clock::now();  // the owner's liveness is looked at once at the start
   bool slept = false;
   for (;;) {
+    if (m.broken()) return WAIT_FAILED;
     std::uint32_t v = word.load(std::memory_order_acquire);
     if ((v >> 1) == 0) {
       // Free. Once we have slept, others may sleep too: keep the waiting bit for them.
@@ -251,6 +262,7 @@ DWORD waitCounted(SharedObject& o, DWORD milliseconds, DWORD (*attempt)(SharedOb
   const Deadline deadline(milliseconds);
   auto waiters = atomicWord(o.record().waiters);
   for (;;) {
+    if (o.broken()) return WAIT_FAILED;
     if (attempt(o) == WAIT_OBJECT_0) return WAIT_OBJECT_0;
     const auto sleep = deadline.nextSleep();
     if (sleep.count() <= 0) return WAIT_TIMEOUT;
@@ -311,6 +323,7 @@ HANDLE OpenMutexW(DWORD /*access*/, BOOL /*inheritHandle*/, const WCHAR* name) {
 BOOL ReleaseMutex(HANDLE mutex) {
   detail::SharedObject* m = findObject(mutex, Kind::Mutex);
   if (m == nullptr) return FALSE;
+  if (detail::failedAsBroken(*m)) return FALSE;
   if (m->ownerThread.load(std::memory_order_relaxed) != detail::currentThreadId()) {
     SetLastError(ERROR_NOT_OWNER);
     return FALSE;
@@ -323,10 +336,10 @@ BOOL ReleaseMutex(HANDLE mutex) {
   std::uint32_t current = m->tag() << 1;
   while (!word.compare_exchange_weak(current, 0, std::memory_order_release,
                                      std::memory_order_relaxed)) {
-    if ((current >> 1) != m->tag()) return TRUE;
+    if ((current >> 1) != m->tag()) return !detail::failedAsBroken(*m);
   }
   if (current & detail::kWaitingBit) detail::futexWake(&m->record().word, 1, !m->isPrivate());
-  return TRUE;
+  return !detail::failedAsBroken(*m);  // the release itself may have found the file cut
 }
 
 HANDLE CreateEventA(SECURITY_ATTRIBUTES* /*security*/, BOOL manualReset, BOOL initialState,
@@ -351,19 +364,19 @@ HANDLE OpenEventA(DWORD /*access*/, BOOL /*inheritHandle*/, const char* name) {
 
 BOOL SetEvent(HANDLE event) {
   detail::SharedObject* e = findObject(event, Kind::Event);
-  if (e == nullptr) return FALSE;
+  if (e == nullptr || detail::failedAsBroken(*e)) return FALSE;
   detail::atomicWord(e->record().word).store(1);
   if (detail::atomicWord(e->record().waiters).load() != 0) {
     detail::futexWake(&e->record().word, e->param != 0 ? INT_MAX : 1, !e->isPrivate());
   }
-  return TRUE;
+  return !detail::failedAsBroken(*e);
 }
 
 BOOL ResetEvent(HANDLE event) {
   detail::SharedObject* e = findObject(event, Kind::Event);
-  if (e == nullptr) return FALSE;
+  if (e == nullptr || detail::failedAsBroken(*e)) return FALSE;
   detail::atomicWord(e->record().word).store(0);
-  return TRUE;
+  return !detail::failedAsBroken(*e);
 }
 
 HANDLE CreateSemaphoreA(SECURITY_ATTRIBUTES* /*security*/, LONG initialCount, LONG maximumCount,
@@ -388,7 +401,7 @@ HANDLE OpenSemaphoreA(DWORD /*access*/, BOOL /*inheritHandle*/, const char* name
 
 BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) {
   detail::SharedObject* s = findObject(semaphore, Kind::Semaphore);
-  if (s == nullptr) return FALSE;
+  if (s == nullptr || detail::failedAsBroken(*s)) return FALSE;
   if (releaseCount <= 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -406,6 +419,7 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) 
       break;
     }
   }
+  if (detail::failedAsBroken(*s)) return FALSE;
   if (previousCount != nullptr) *previousCount = static_cast<LONG>(current);
   if (detail::atomicWord(s->record().waiters).load() != 0) {
     detail::futexWake(&s->record().word, releaseCount, !s->isPrivate());

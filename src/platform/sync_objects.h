@@ -92,6 +92,19 @@ inline DWORD tryMutex(SharedObject& m) {
   return WAIT_TIMEOUT;
 }
 
+// A call on an object whose file another process cut short fails: true, with the last error
+// ERROR_FILE_INVALID, when `object` is broken.
+inline bool failedAsBroken(const SharedObject& object) {
+  if (!object.broken()) [[likely]]
+    return false;
+  SetLastError(ERROR_FILE_INVALID);
+  return true;
+}
+
+// The end of a wait on a broken object: WAIT_FAILED with ERROR_FILE_INVALID. `taken` is what
+// the wait's last attempt gave; a mutex it took on the lost record is given up again.
+DWORD failBrokenWait(SharedObject& object, DWORD taken);
+
 DWORD tryEvent(SharedObject& event);
 DWORD trySemaphore(SharedObject& semaphore);
 

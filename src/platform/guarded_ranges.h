@@ -1,0 +1,27 @@
+// Address ranges mapped from files in the object folder, which any user may cut short. A page
+// past the new end of such a file would kill every process touching it with SIGBUS; the fault
+// handler instead puts zero-filled private pages in its place and marks the range broken.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace win32::detail {
+
+// Registers [start, start + length), mapped with `protection` (PROT_*); `broken` (may be null)
+// is set to 1 once its file was found cut short, and must outlive the registration. Installs the
+// fault handlers. Returns the range's id, or -1 with ERROR_NO_SYSTEM_RESOURCES when all are in use.
+int guardMappedRange(void* start, std::size_t length, int protection,
+                     std::atomic<std::uint32_t>* broken);
+
+// Forgets a range before it is unmapped (-1: nothing); waits for a repair of it that another
+// thread's handler has under way.
+void unguardMappedRange(int id);
+
+// For the SIGBUS handler (async-signal-safe): when `address` lies in a registered range, maps
+// zero-filled pages over the rest of it from the faulting page, marks it broken and returns
+// true; the faulting access can then be retried.
+bool repairMappedRange(std::uintptr_t address);
+
+}  // namespace win32::detail
