@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "src/platform/fast_tls.h"
 #include "src/platform/guarded_ranges.h"
 
 namespace win32::detail {
@@ -24,13 +25,11 @@ constexpr std::uintptr_t kGuardReach = 64 * 1024;
 
 struct sigaction gPrevious[kSignals.size()];
 
-// Read inside the signal handler: initial-exec, so no access ever allocates.
-#define QEL_SIGNAL_TLS thread_local __attribute__((tls_model("initial-exec")))
-QEL_SIGNAL_TLS FaultTranslator tTranslator = nullptr;
-QEL_SIGNAL_TLS bool tTranslating = false;
-QEL_SIGNAL_TLS bool tPrepared = false;
-QEL_SIGNAL_TLS std::uintptr_t tGuardLow = 0;
-QEL_SIGNAL_TLS std::uintptr_t tGuardHigh = 0;
+QEL_FAST_TLS FaultTranslator tTranslator = nullptr;
+QEL_FAST_TLS bool tTranslating = false;
+QEL_FAST_TLS bool tPrepared = false;
+QEL_FAST_TLS std::uintptr_t tGuardLow = 0;
+QEL_FAST_TLS std::uintptr_t tGuardHigh = 0;
 
 // The alternate stack this layer made for the thread, released when the thread ends.
 struct AltStack {

@@ -1,8 +1,10 @@
 #include "src/platform/last_error.h"
 
+#include "src/platform/fast_tls.h"
+
 namespace win32 {
 namespace {
-thread_local DWORD tLastError = ERROR_SUCCESS;
+QEL_FAST_TLS DWORD tLastError = ERROR_SUCCESS;
 }
 
 DWORD GetLastError() { return tLastError; }

@@ -18,6 +18,8 @@
 
 #include <qelutils/win32.h>
 
+#include "src/platform/fast_tls.h"
+
 namespace win32::detail {
 
 // What a named object is; recorded in its file, so one name is never two kinds at once.
@@ -168,7 +170,7 @@ void futexWait(std::uint32_t* word, std::uint32_t expected, std::chrono::nanosec
 void futexWake(std::uint32_t* word, int count, bool shared);
 
 // The calling thread's kernel id once asked for (0 before).
-inline thread_local std::int32_t tThreadId = 0;
+inline QEL_FAST_TLS std::int32_t tThreadId = 0;
 // Asks the kernel for the calling thread's id and keeps it in tThreadId.
 std::int32_t fetchThreadId();
 // The calling thread's kernel id.

@@ -32,7 +32,7 @@ struct ThreadCache {
   SharedObject* object;
   bool hookArmed;
 };
-inline thread_local ThreadCache tCache{};
+inline QEL_FAST_TLS ThreadCache tCache{};
 
 // The mutex, event or semaphore behind a handle, looked up in the table (filling the cache);
 // null, last error untouched, for any other handle.
