@@ -103,46 +103,63 @@ HANDLE createFileUtf8(const char* path, DWORD access, DWORD shareMode,
     return INVALID_HANDLE_VALUE;
   }
   const mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  // The open and the share-mode registration are two steps: a deletion or rename that passed
+  // its share check in between leaves this opener holding a file that the path no longer
+  // names. Registered, it looks again and starts over if so, as if it had come after.
+  constexpr int kAttempts = 16;
+  std::shared_ptr<FileObject> object;
   bool existed = false;
-  const int fd =
-      openForDisposition(path, openFlags(access, disposition), disposition, mode, existed);
-  if (fd < 0) {
-    const int error = errno;
-    if (error == EEXIST) {
-      SetLastError(ERROR_FILE_EXISTS);
-    } else if (error == EISDIR) {
-      SetLastError(ERROR_ACCESS_DENIED);
-    } else {
-      setPathError(path, error);
+  for (int attempt = 0; !object; ++attempt) {
+    if (attempt == kAttempts) {
+      SetLastError(ERROR_SHARING_VIOLATION);  // the file keeps being replaced under us
+      return INVALID_HANDLE_VALUE;
     }
-    return INVALID_HANDLE_VALUE;
-  }
-  const bool created = disposition == CREATE_NEW || (disposition != OPEN_EXISTING &&
-                                                     disposition != TRUNCATE_EXISTING && !existed);
-  struct stat info;
-  if (fstat(fd, &info) != 0) {
-    setLastErrorFromErrno();
-    ::close(fd);
-    return INVALID_HANDLE_VALUE;
-  }
-  if (S_ISDIR(info.st_mode)) {  // a folder is not opened as a file
-    ::close(fd);
-    SetLastError(ERROR_ACCESS_DENIED);
-    return INVALID_HANDLE_VALUE;
-  }
-  // "Every user may use it": the umask must not narrow the mode.
-  if (created && security != nullptr && security->lpSecurityDescriptor != nullptr) {
-    fchmod(fd, mode);
-  }
-  auto object = std::make_shared<FileObject>(fd, access, S_ISREG(info.st_mode));
-  if (const DWORD shared = object->share().acquire(info.st_dev, info.st_ino, access, shareMode);
-      shared != ERROR_SUCCESS) {
-    SetLastError(shared);
-    return INVALID_HANDLE_VALUE;
+    const int fd =
+        openForDisposition(path, openFlags(access, disposition), disposition, mode, existed);
+    if (fd < 0) {
+      const int error = errno;
+      if (error == EEXIST) {
+        SetLastError(ERROR_FILE_EXISTS);
+      } else if (error == EISDIR) {
+        SetLastError(ERROR_ACCESS_DENIED);
+      } else {
+        setPathError(path, error);
+      }
+      return INVALID_HANDLE_VALUE;
+    }
+    const bool created =
+        disposition == CREATE_NEW ||
+        (disposition != OPEN_EXISTING && disposition != TRUNCATE_EXISTING && !existed);
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+      setLastErrorFromErrno();
+      ::close(fd);
+      return INVALID_HANDLE_VALUE;
+    }
+    if (S_ISDIR(info.st_mode)) {  // a folder is not opened as a file
+      ::close(fd);
+      SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
+    // "Every user may use it": the umask must not narrow the mode.
+    if (created && security != nullptr && security->lpSecurityDescriptor != nullptr) {
+      fchmod(fd, mode);
+    }
+    object = std::make_shared<FileObject>(fd, access, S_ISREG(info.st_mode));
+    if (const DWORD shared = object->share().acquire(info.st_dev, info.st_ino, access, shareMode);
+        shared != ERROR_SUCCESS) {
+      SetLastError(shared);
+      return INVALID_HANDLE_VALUE;
+    }
+    struct stat named;
+    if ((access & kGenericAccess) != 0 &&
+        (stat(path, &named) != 0 || named.st_dev != info.st_dev || named.st_ino != info.st_ino)) {
+      object.reset();
+    }
   }
   // Truncate only once the share check let this opener in.
   if ((disposition == TRUNCATE_EXISTING || (disposition == CREATE_ALWAYS && existed)) &&
-      ftruncate(fd, 0) != 0) {
+      ftruncate(object->fd(), 0) != 0) {
     setLastErrorFromErrno();
     return INVALID_HANDLE_VALUE;
   }

@@ -4,10 +4,14 @@
 #include <string>
 
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <qelutils/win32.h>
+
+#include "src/platform/files.h"
 
 #include "child_main.h"
 
@@ -117,6 +121,57 @@ int exclusiveIncrements(const std::vector<std::string>& args) {
 
 const bool kRegisteredIncrements =
     registerChildCommand("exclusive-increments", exclusiveIncrements);
+
+}  // namespace
+}  // namespace qel::test
+
+namespace qel::test {
+namespace {
+
+// deny-delete-opens PATH N: N times, opens PATH (OPEN_ALWAYS) for writing without
+// FILE_SHARE_DELETE and, while holding it, checks that PATH still names the file it holds;
+// exits with how many times it did not (at most 200).
+int denyDeleteOpens(const std::vector<std::string>& args) {
+  if (args.size() != 2) return 254;
+  const int rounds = std::stoi(args[1]);
+  int lost = 0;
+  for (int i = 0; i < rounds; ++i) {
+    HANDLE file = CreateFileA(args[0].c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      if (GetLastError() != ERROR_SHARING_VIOLATION) return 250;
+      continue;
+    }
+    struct stat held {};
+    struct stat named {};
+    if (fstat(win32::detail::fileDescriptorOf(file, nullptr), &held) != 0) return 251;
+    if (stat(args[0].c_str(), &named) != 0 || named.st_ino != held.st_ino ||
+        named.st_dev != held.st_dev) {
+      ++lost;
+    }
+    CloseHandle(file);
+  }
+  return lost < 200 ? lost : 200;
+}
+
+// remove-loop PATH ASIDE: deletes PATH and moves it to ASIDE in turn, through the layer, until
+// a line arrives on standard input; exits 0.
+int removeLoop(const std::vector<std::string>& args) {
+  if (args.size() != 2) return 254;
+  signalReady();
+  for (unsigned i = 0;; ++i) {
+    if (i % 2 == 0) {
+      DeleteFileA(args[0].c_str());
+    } else {
+      MoveFileExA(args[0].c_str(), args[1].c_str(), MOVEFILE_REPLACE_EXISTING);
+    }
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    if (i % 64 == 0 && poll(&input, 1, 0) != 0) return 0;
+  }
+}
+
+const bool kRegisteredRemovals = registerChildCommand("deny-delete-opens", denyDeleteOpens) &&
+                                 registerChildCommand("remove-loop", removeLoop);
 
 }  // namespace
 }  // namespace qel::test

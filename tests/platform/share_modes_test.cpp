@@ -252,6 +252,19 @@ TEST_F(ShareModes, CopyHonoursHoldersAndRefusesItself) {
   EXPECT_EQ(readBytes(file_), (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
+// An opener that denies deletion holds the file that its path names, even while another
+// process deletes and renames that path as fast as it can: a removal that slips in between
+// the open and the share check is seen, and the open starts over.
+TEST_F(ShareModes, OpenerDenyingDeleteKeepsItsNameAgainstRemovers) {
+  Child remover({"remove-loop", file_.string(), path("aside").string()});
+  ASSERT_TRUE(remover.waitReady());
+  const int lost =
+      runChild({"deny-delete-opens", file_.string(), "3000"}, std::chrono::seconds(60));
+  remover.send("stop");
+  EXPECT_EQ(remover.wait(), 0);
+  EXPECT_EQ(lost, 0);
+}
+
 // Exclusive opens from several processes at once: if two ever got in together, increments of
 // the counter in the file would be lost. Also races closers removing the companion file
 // against openers that just opened it.
