@@ -172,12 +172,14 @@ BOOL moveFile(const char* from, const char* to, DWORD flags) {
     code = guardDelete(first, [&] { return guardDelete(second, rename); });
   }
   if (code == ERROR_NOT_SAME_DEVICE && (flags & MOVEFILE_COPY_ALLOWED) && S_ISREG(source.st_mode)) {
-    // Across devices: copy, then remove the source (once the gates above are free again).
+    // Across devices: copy, then remove the source (once the gates above are free again). A
+    // source that cannot be removed stays as well, and the move still succeeds: the copy may
+    // have replaced a file, so taking it back would lose that file's content too.
     if (!copyFile(from, to, replace ? FALSE : TRUE)) return FALSE;
-    code = guardDelete(source, [&]() -> DWORD {
+    guardDelete(source, [&]() -> DWORD {
       return unlink(from) == 0 ? ERROR_SUCCESS : detail::errnoToWin32(errno);
     });
-    if (code != ERROR_SUCCESS) unlink(to);  // the source stays where it was
+    code = ERROR_SUCCESS;
   }
   if (code != ERROR_SUCCESS) return fail(code);
   if (flags & MOVEFILE_WRITE_THROUGH) syncFolderOf(to);

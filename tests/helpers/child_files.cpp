@@ -62,22 +62,34 @@ int openTry(const std::vector<std::string>& args) {
   return 0;
 }
 
+// Becomes the user nobody when run as root; false when that fails.
+bool dropToNobody() {
+  if (geteuid() != 0) return true;
+  const passwd* nobody = getpwnam("nobody");
+  return nobody != nullptr && setgroups(0, nullptr) == 0 && setgid(nobody->pw_gid) == 0 &&
+         setuid(nobody->pw_uid) == 0;
+}
+
 // open-try-as-nobody PATH ACCESS SHARE: open-try after dropping to the user nobody (when run
 // as root); exits 250 when the drop fails.
 int openTryAsNobody(const std::vector<std::string>& args) {
-  if (geteuid() == 0) {
-    const passwd* nobody = getpwnam("nobody");
-    if (nobody == nullptr || setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
-        setuid(nobody->pw_uid) != 0) {
-      return 250;
-    }
-  }
+  if (!dropToNobody()) return 250;
   return openTry(args);
+}
+
+// move-as-nobody FROM TO FLAGS: MoveFileExA as the user nobody; exits 0 or the error, 250 when
+// the drop fails.
+int moveAsNobody(const std::vector<std::string>& args) {
+  if (args.size() != 3) return 254;
+  if (!dropToNobody()) return 250;
+  const auto flags = static_cast<DWORD>(std::stoul(args[2]));
+  return MoveFileExA(args[0].c_str(), args[1].c_str(), flags) ? 0 : statusOf(GetLastError());
 }
 
 const bool kRegistered = registerChildCommand("open-hold", openHold) &&
                          registerChildCommand("open-try", openTry) &&
-                         registerChildCommand("open-try-as-nobody", openTryAsNobody);
+                         registerChildCommand("open-try-as-nobody", openTryAsNobody) &&
+                         registerChildCommand("move-as-nobody", moveAsNobody);
 
 }  // namespace
 }  // namespace qel::test

@@ -302,6 +302,29 @@ TEST_F(Files, MoveAcrossDevices) {
   EXPECT_TRUE(MoveFileA(from.c_str(), to.c_str()));
   EXPECT_FALSE(fs::exists(from));
   EXPECT_EQ(readBytes(to), (Bytes{4, 5}));
+
+  // A source held without FILE_SHARE_DELETE is not moved, and the file it would replace stays.
+  writeBytes(from, {6, 7, 8});
+  HANDLE held =
+      CreateFileA(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(
+      MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(readBytes(to), (Bytes{4, 5}));
+  CloseHandle(held);
+
+  // A source that the mover may copy but not remove (its folder is not the mover's) stays: the
+  // move succeeds, and the file it replaced holds the source's content rather than nothing.
+  if (geteuid() == 0) {
+    fs::permissions(other, fs::perms::all);
+    fs::permissions(to, fs::perms::all);
+    EXPECT_EQ(runChild({"move-as-nobody", from.string(), to.string(),
+                        std::to_string(MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING)}),
+              0);
+    EXPECT_EQ(readBytes(to), (Bytes{6, 7, 8}));
+    EXPECT_EQ(readBytes(from), (Bytes{6, 7, 8}));
+  }
   fs::remove_all(other);
 }
 
