@@ -182,8 +182,24 @@ int removeLoop(const std::vector<std::string>& args) {
   }
 }
 
+// replace-loop PATH TEMP: makes TEMP and moves it over PATH, through the layer, until a line
+// arrives on standard input; exits 0.
+int replaceLoop(const std::vector<std::string>& args) {
+  if (args.size() != 2) return 254;
+  signalReady();
+  for (unsigned i = 0;; ++i) {
+    HANDLE file =
+        CreateFileA(args[1].c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    MoveFileExA(args[1].c_str(), args[0].c_str(), MOVEFILE_REPLACE_EXISTING);
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    if (i % 64 == 0 && poll(&input, 1, 0) != 0) return 0;
+  }
+}
+
 const bool kRegisteredRemovals = registerChildCommand("deny-delete-opens", denyDeleteOpens) &&
-                                 registerChildCommand("remove-loop", removeLoop);
+                                 registerChildCommand("remove-loop", removeLoop) &&
+                                 registerChildCommand("replace-loop", replaceLoop);
 
 }  // namespace
 }  // namespace qel::test

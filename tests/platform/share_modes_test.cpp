@@ -252,16 +252,21 @@ TEST_F(ShareModes, CopyHonoursHoldersAndRefusesItself) {
   EXPECT_EQ(readBytes(file_), (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
-// An opener that denies deletion holds the file that its path names, even while another
-// process deletes and renames that path as fast as it can: a removal that slips in between
-// the open and the share check is seen, and the open starts over.
+// An opener that denies deletion holds the file that its path names, even while other
+// processes delete the path, move it away and move other files over it as fast as they can:
+// a removal that slips in between the open and the share check is seen (the open starts
+// over), and a removal that looked at the path before another file took its place looks again.
 TEST_F(ShareModes, OpenerDenyingDeleteKeepsItsNameAgainstRemovers) {
   Child remover({"remove-loop", file_.string(), path("aside").string()});
+  Child replacer({"replace-loop", file_.string(), path("temp").string()});
   ASSERT_TRUE(remover.waitReady());
+  ASSERT_TRUE(replacer.waitReady());
   const int lost =
-      runChild({"deny-delete-opens", file_.string(), "3000"}, std::chrono::seconds(60));
+      runChild({"deny-delete-opens", file_.string(), "10000"}, std::chrono::seconds(90));
   remover.send("stop");
+  replacer.send("stop");
   EXPECT_EQ(remover.wait(), 0);
+  EXPECT_EQ(replacer.wait(), 0);
   EXPECT_EQ(lost, 0);
 }
 
