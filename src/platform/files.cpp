@@ -61,31 +61,42 @@ int openFlags(DWORD access, DWORD disposition) {
   return flags | O_PATH;  // no data access: the handle only names the file
 }
 
+// open(2) that does not wait for the other end of a FIFO, which may never come: the descriptor
+// is opened non-blocking and made blocking again once open. A lease holder's break, which the
+// kernel bounds, is still waited for.
+int openNoWait(const char* path, int flags, mode_t mode = 0) {
+  if ((flags & O_PATH) != 0) return open(path, flags, mode);
+  int fd = open(path, flags | O_NONBLOCK, mode);
+  if (fd < 0 && errno == EWOULDBLOCK) fd = open(path, flags, mode);
+  if (fd >= 0) fcntl(fd, F_SETFL, 0);  // clears O_NONBLOCK; nothing else was set
+  return fd;
+}
+
 // Opens `path` as `disposition` asks; sets `existed` when an *_ALWAYS open found the file.
 int openForDisposition(const char* path, int flags, DWORD disposition, mode_t mode, bool& existed) {
   existed = false;
   switch (disposition) {
     case CREATE_NEW:
-      return open(path, flags | O_CREAT | O_EXCL, mode);
+      return openNoWait(path, flags | O_CREAT | O_EXCL, mode);
     case OPEN_EXISTING:
     case TRUNCATE_EXISTING:
-      return open(path, flags);
+      return openNoWait(path, flags);
     default:
       break;
   }
   // CREATE_ALWAYS and OPEN_ALWAYS: open what is there, else create; another process may
   // create or remove the file in between, so try again a few times.
   for (int attempt = 0; attempt < 8; ++attempt) {
-    int fd = open(path, flags);
+    int fd = openNoWait(path, flags);
     if (fd >= 0 || errno != ENOENT) {
       existed = fd >= 0;
       return fd;
     }
-    fd = open(path, flags | O_CREAT | O_EXCL, mode);
+    fd = openNoWait(path, flags | O_CREAT | O_EXCL, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   // A dangling symbolic link: create what it points at.
-  return open(path, flags | O_CREAT, mode);
+  return openNoWait(path, flags | O_CREAT, mode);
 }
 
 }  // namespace

@@ -86,7 +86,33 @@ int moveAsNobody(const std::vector<std::string>& args) {
   return MoveFileExA(args[0].c_str(), args[1].c_str(), flags) ? 0 : statusOf(GetLastError());
 }
 
-const bool kRegistered = registerChildCommand("open-hold", openHold) &&
+// open-fifo PATH: opens the FIFO PATH for reading (nobody writes), reads its end, opens it for
+// writing and passes a byte through; closed again, opens it for writing with nobody reading.
+// Exits 0 when every open came back at once as it should, else the step that went wrong (a
+// hang is the parent's time-out).
+int openFifo(const std::vector<std::string>& args) {
+  if (args.size() != 1) return 254;
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  const char* path = args[0].c_str();
+  HANDLE reader = CreateFileA(path, GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (reader == INVALID_HANDLE_VALUE) return 10;
+  char byte = 0;
+  DWORD done = 1;
+  if (!ReadFile(reader, &byte, 1, &done, nullptr) || done != 0) return 11;
+  HANDLE writer = CreateFileA(path, GENERIC_WRITE, share, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (writer == INVALID_HANDLE_VALUE) return 12;
+  if (!WriteFile(writer, "x", 1, &done, nullptr) || !ReadFile(reader, &byte, 1, &done, nullptr) ||
+      done != 1 || byte != 'x') {
+    return 13;
+  }
+  CloseHandle(writer);
+  CloseHandle(reader);
+  writer = CreateFileA(path, GENERIC_WRITE, share, nullptr, OPEN_EXISTING, 0, nullptr);
+  return writer == INVALID_HANDLE_VALUE ? 0 : 14;
+}
+
+const bool kRegistered = registerChildCommand("open-fifo", openFifo) &&
+                         registerChildCommand("open-hold", openHold) &&
                          registerChildCommand("open-try", openTry) &&
                          registerChildCommand("open-try-as-nobody", openTryAsNobody) &&
                          registerChildCommand("move-as-nobody", moveAsNobody);

@@ -127,6 +127,12 @@ TEST_F(Files, PermissionDeniedForAnUnprivilegedOpener) {
   EXPECT_EQ(o.error, ERROR_ACCESS_DENIED);
 }
 
+// A FIFO's open does not wait for its other end, which may never come.
+TEST_F(Files, OpeningAFifoDoesNotWait) {
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  EXPECT_EQ(runChild({"open-fifo", path("fifo").string()}, std::chrono::seconds(10)), 0);
+}
+
 TEST_F(Files, ReadWriteAndTheFilePointer) {
   const Opened o = openAs(path("data"), CREATE_NEW);
   ASSERT_NE(o.handle, INVALID_HANDLE_VALUE);
