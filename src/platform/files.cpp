@@ -1,6 +1,7 @@
 #include "src/platform/files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <string>
@@ -99,6 +100,26 @@ int openForDisposition(const char* path, int flags, DWORD disposition, mode_t mo
   return openNoWait(path, flags | O_CREAT, mode);
 }
 
+// A new file for CREATE_NEW, made without a name in the folder of `path`, so that nobody can
+// open it before its creator has registered its share mode; linkInPlace names it then. -1
+// where that cannot be done (no write access asked, a file system without unnamed files):
+// the caller makes it the plain way.
+int openUnnamed(const char* path, int flags, mode_t mode) {
+  if ((flags & O_ACCMODE) == O_RDONLY || (flags & O_PATH) != 0) return -1;
+  std::string folder(path);
+  const auto slash = folder.rfind('/');
+  if (slash == folder.size() - 1) return -1;  // names a folder: the plain way says so
+  folder = slash == std::string::npos ? "." : folder.substr(0, slash == 0 ? 1 : slash);
+  return open(folder.c_str(), O_TMPFILE | (flags & O_ACCMODE) | O_CLOEXEC, mode);
+}
+
+// Gives the unnamed file `fd` the name `path`; 0, or -1 with errno (EEXIST: the name is taken).
+int linkInPlace(int fd, const char* path) {
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  return linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW);
+}
+
 }  // namespace
 
 HANDLE createFileUtf8(const char* path, DWORD access, DWORD shareMode,
@@ -120,13 +141,17 @@ HANDLE createFileUtf8(const char* path, DWORD access, DWORD shareMode,
   constexpr int kAttempts = 16;
   std::shared_ptr<FileObject> object;
   bool existed = false;
+  bool plainCreate = disposition != CREATE_NEW;
   for (int attempt = 0; !object; ++attempt) {
     if (attempt == kAttempts) {
       SetLastError(ERROR_SHARING_VIOLATION);  // the file keeps being replaced under us
       return INVALID_HANDLE_VALUE;
     }
-    const int fd =
-        openForDisposition(path, openFlags(access, disposition), disposition, mode, existed);
+    const int unnamed = plainCreate ? -1 : openUnnamed(path, openFlags(access, disposition), mode);
+    plainCreate = plainCreate || unnamed < 0;
+    const int fd = unnamed >= 0 ? unnamed
+                                : openForDisposition(path, openFlags(access, disposition),
+                                                     disposition, mode, existed);
     if (fd < 0) {
       const int error = errno;
       if (error == EEXIST) {
@@ -161,6 +186,17 @@ HANDLE createFileUtf8(const char* path, DWORD access, DWORD shareMode,
         shared != ERROR_SUCCESS) {
       SetLastError(shared);
       return INVALID_HANDLE_VALUE;
+    }
+    if (unnamed >= 0) {
+      // Registered: now it may have its name.
+      if (linkInPlace(fd, path) == 0) break;
+      if (errno == EEXIST) {
+        SetLastError(ERROR_FILE_EXISTS);
+        return INVALID_HANDLE_VALUE;
+      }
+      plainCreate = true;  // no /proc, say: the plain way reports what is wrong, if anything
+      object.reset();
+      continue;
     }
     struct stat named;
     if ((access & kGenericAccess) != 0 &&

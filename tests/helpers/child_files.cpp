@@ -229,3 +229,43 @@ const bool kRegisteredRemovals = registerChildCommand("deny-delete-opens", denyD
 
 }  // namespace
 }  // namespace qel::test
+
+namespace qel::test {
+namespace {
+
+// create-new-loop PATH N: N times, deletes PATH and makes it again with CREATE_NEW, shared with
+// nobody; exits with how many times the file was made but the open refused (at most 200).
+int createNewLoop(const std::vector<std::string>& args) {
+  if (args.size() != 2) return 254;
+  const int rounds = std::stoi(args[1]);
+  int refused = 0;
+  for (int i = 0; i < rounds; ++i) {
+    if (!DeleteFileA(args[0].c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) continue;
+    HANDLE file = CreateFileA(args[0].c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      CloseHandle(file);
+    } else if (GetLastError() == ERROR_SHARING_VIOLATION) {
+      ++refused;
+    }
+  }
+  return refused < 200 ? refused : 200;
+}
+
+// open-loop PATH: opens PATH (OPEN_EXISTING) for reading, shared with nobody, and closes it
+// again, until a line arrives on standard input; exits 0.
+int openLoop(const std::vector<std::string>& args) {
+  if (args.size() != 1) return 254;
+  signalReady();
+  for (unsigned i = 0;; ++i) {
+    HANDLE file = CreateFileA(args[0].c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    if (i % 64 == 0 && poll(&input, 1, 0) != 0) return 0;
+  }
+}
+
+const bool kRegisteredCreators = registerChildCommand("create-new-loop", createNewLoop) &&
+                                 registerChildCommand("open-loop", openLoop);
+
+}  // namespace
+}  // namespace qel::test

@@ -270,6 +270,18 @@ TEST_F(ShareModes, OpenerDenyingDeleteKeepsItsNameAgainstRemovers) {
   EXPECT_EQ(lost, 0);
 }
 
+// A file that CREATE_NEW makes is its maker's: another process that opens it the moment it
+// appears cannot come in first and leave the maker refused with a file it made.
+TEST_F(ShareModes, CreateNewIsNotOvertakenByAnOpener) {
+  Child opener({"open-loop", file_.string()});
+  ASSERT_TRUE(opener.waitReady());
+  const int refused =
+      runChild({"create-new-loop", file_.string(), "10000"}, std::chrono::seconds(90));
+  opener.send("stop");
+  EXPECT_EQ(opener.wait(), 0);
+  EXPECT_EQ(refused, 0);
+}
+
 // Exclusive opens from several processes at once: if two ever got in together, increments of
 // the counter in the file would be lost. Also races closers removing the companion file
 // against openers that just opened it.
