@@ -25,7 +25,12 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 class FileObject final : public KernelObject {
  public:
   FileObject(int fd, DWORD access, bool regular) : fd_(fd), access_(access), regular_(regular) {}
-  ~FileObject() override { ::close(fd_); }
+  // The share-mode locks go first: once the descriptor is closed, the inode of a deleted file
+  // may be given to a new file at once, and locks still held would refuse its openers.
+  ~FileObject() override {
+    share_.release();
+    ::close(fd_);
+  }
   FileObject(const FileObject&) = delete;
   FileObject& operator=(const FileObject&) = delete;
   Kind kind() const override { return Kind::File; }
@@ -39,7 +44,7 @@ class FileObject final : public KernelObject {
   int fd_;
   DWORD access_;
   bool regular_;
-  ShareLock share_;  // released after the descriptor is closed
+  ShareLock share_;
 };
 
 std::shared_ptr<FileObject> fileOf(HANDLE handle) {
