@@ -175,6 +175,9 @@ bool openCompanion(int folder, const char* name, int& fd, struct stat& info) {
 // Removes the companion file when nobody but the caller holds anything in it, then closes it.
 void closeCompanion(int folder, const char* name, int fd) {
   struct stat info;
+  // Its own in-use byte goes first: two closers that each still held theirs while looking
+  // would each see the other and both leave the file behind.
+  lockRange(fd, F_OFD_SETLK, F_UNLCK, 0, 0);
   if (lockRange(fd, F_OFD_SETLK, F_WRLCK, 0, 0) && fstat(fd, &info) == 0 &&
       stillLinked(folder, name, info)) {
     // Holding the whole file, nobody can register; openers that opened it by name see that
