@@ -166,7 +166,7 @@ BOOL moveFile(const char* from, const char* to, DWORD flags) {
         targetExists && target.st_dev == source.st_dev && target.st_ino == source.st_ino;
     if (targetExists && !sameFile) {
       if (!replace) return fail(ERROR_ALREADY_EXISTS);
-      if (S_ISDIR(target.st_mode)) return fail(ERROR_ACCESS_DENIED);
+      if (S_ISDIR(target.st_mode) || readOnly(target)) return fail(ERROR_ACCESS_DENIED);
     }
 
     const auto rename = [&]() -> DWORD {

@@ -182,6 +182,13 @@ HANDLE createFileUtf8(const char* path, DWORD access, DWORD shareMode,
       SetLastError(ERROR_ACCESS_DENIED);
       return INVALID_HANDLE_VALUE;
     }
+    // A read-only file (nobody may write it) is not opened for writing, not even by root.
+    if (!created && S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0 &&
+        ((access & GENERIC_WRITE) != 0 || disposition == CREATE_ALWAYS)) {
+      ::close(fd);
+      SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
     // "Every user may use it": the umask must not narrow the mode.
     if (created && security != nullptr && security->lpSecurityDescriptor != nullptr) {
       fchmod(fd, mode);

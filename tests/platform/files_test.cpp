@@ -287,6 +287,42 @@ TEST_F(Files, CopyMoveAndDelete) {
   EXPECT_TRUE(fs::exists(b));
 }
 
+// A read-only file is not written, truncated or replaced, whoever asks (root too), but it is
+// read.
+TEST_F(Files, ReadOnlyFilesAreNotWritten) {
+  const fs::path file = path("readonly");
+  writeBytes(file, {1, 2});
+  fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  struct Case {
+    DWORD access;
+    DWORD disposition;
+  } const refused[] = {{GENERIC_WRITE, OPEN_EXISTING},
+                       {GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS},
+                       {GENERIC_WRITE, TRUNCATE_EXISTING},
+                       {GENERIC_READ, CREATE_ALWAYS}};
+  for (const Case& c : refused) {
+    SCOPED_TRACE(::testing::Message() << c.access << " " << c.disposition);
+    EXPECT_EQ(openAs(file, c.disposition, c.access).error, ERROR_ACCESS_DENIED);
+  }
+  writeBytes(path("source"), {3});
+  EXPECT_FALSE(CopyFileA(path("source").c_str(), file.c_str(), FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(MoveFileExA(path("source").c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(readBytes(file), (Bytes{1, 2}));
+  const Opened reader = openAs(file, OPEN_EXISTING, GENERIC_READ);
+  ASSERT_NE(reader.handle, INVALID_HANDLE_VALUE);
+  CloseHandle(reader.handle);
+  // Its maker holds a writable handle all the same.
+  HANDLE made = CreateFileA(path("made").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_READONLY, nullptr);
+  ASSERT_NE(made, INVALID_HANDLE_VALUE);
+  DWORD done = 0;
+  EXPECT_TRUE(WriteFile(made, "x", 1, &done, nullptr));
+  CloseHandle(made);
+  EXPECT_EQ(GetFileAttributesA(path("made").c_str()), FILE_ATTRIBUTE_READONLY);
+}
+
 // Across file systems a move copies and removes the source, when allowed to.
 TEST_F(Files, MoveAcrossDevices) {
   std::string pattern = "/dev/shm/qel-move-XXXXXX";
