@@ -424,7 +424,15 @@ DWORD whileNotDenyingDelete(dev_t device, ino_t inode, const std::function<DWORD
       ParkedCompanions::instance().park(device, inode, fd);
       return ERROR_SHARING_VIOLATION;
     }
-  } else {
+    // Removed from outside the layer (an operator clearing the folder): the holders are in
+    // the companion that replaced it.
+    struct stat kept;
+    if (fstat(fd, &kept) != 0 || kept.st_nlink == 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  if (fd < 0) {
     // Even with no companion file there, one is made: an opener that has the file open but
     // has not registered yet registers after this check and then sees the change.
     for (int attempt = 0;; ++attempt) {

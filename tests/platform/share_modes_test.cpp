@@ -184,6 +184,16 @@ TEST_F(ShareModes, CompanionRemovedFromOutsideIsReplaced) {
   EXPECT_EQ(runChild({"open-try", file_.string(), "r", "rw"}),
             static_cast<int>(ERROR_SHARING_VIOLATION));
   CloseHandle(mine);
+
+  // Nor by a deletion here, while another process holds the file without sharing deletion.
+  fs::remove(companion);
+  Child holder({"open-hold", file_.string(), "r", "rw"});
+  ASSERT_TRUE(holder.waitReady());
+  EXPECT_FALSE(DeleteFileA(file_.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_TRUE(fs::exists(file_));
+  holder.send("close");
+  EXPECT_EQ(holder.wait(), 0);
 }
 
 TEST_F(ShareModes, PlantedLinkInTheLockFolderIsNotFollowed) {
