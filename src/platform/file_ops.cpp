@@ -109,6 +109,21 @@ DWORD guardDelete(const struct stat& info, const std::function<DWORD()>& change)
   return detail::whileNotDenyingDelete(info.st_dev, info.st_ino, change);
 }
 
+// What a guarded change gives back when its path no longer names the file it was guarded as
+// (another was moved into its place meanwhile): the caller looks again. No Win32 code.
+constexpr DWORD kLookAgain = 0xFFFFFFFF;
+// How often a call on paths looks again before it gives up.
+constexpr int kLookAgainRounds = 16;
+
+// True when `path` still names the file that `info` describes, or nothing for null `info`.
+// Asked with the file's gate held, so that no deletion or rename through the layer can slip
+// in between this look and the change.
+bool stillNames(const char* path, const struct stat* info) {
+  struct stat now;
+  if (lstat(path, &now) != 0) return info == nullptr;
+  return info != nullptr && now.st_dev == info->st_dev && now.st_ino == info->st_ino;
+}
+
 // Renames; 0 or -1 with errno, as rename(2) does, also where RENAME_NOREPLACE is missing.
 int renameFile(const char* from, const char* to, bool replace) {
   if (replace) return rename(from, to);
@@ -139,45 +154,57 @@ BOOL moveFile(const char* from, const char* to, DWORD flags) {
   if (from == nullptr || to == nullptr || (flags & ~kKnown) != 0) {
     return fail(ERROR_INVALID_PARAMETER);
   }
-  struct stat source;
-  if (lstat(from, &source) != 0) return (setPathError(from, errno), FALSE);
-  struct stat target;
-  const bool targetExists = lstat(to, &target) == 0;
   const bool replace = (flags & MOVEFILE_REPLACE_EXISTING) != 0;
-  const bool sameFile =
-      targetExists && target.st_dev == source.st_dev && target.st_ino == source.st_ino;
-  if (targetExists && !sameFile) {
-    if (!replace) return fail(ERROR_ALREADY_EXISTS);
-    if (S_ISDIR(target.st_mode)) return fail(ERROR_ACCESS_DENIED);
-  }
+  struct stat source;
+  DWORD code = kLookAgain;
+  for (int round = 0; code == kLookAgain; ++round) {
+    if (round == kLookAgainRounds) return fail(ERROR_SHARING_VIOLATION);
+    if (lstat(from, &source) != 0) return (setPathError(from, errno), FALSE);
+    struct stat target;
+    const bool targetExists = lstat(to, &target) == 0;
+    const bool sameFile =
+        targetExists && target.st_dev == source.st_dev && target.st_ino == source.st_ino;
+    if (targetExists && !sameFile) {
+      if (!replace) return fail(ERROR_ALREADY_EXISTS);
+      if (S_ISDIR(target.st_mode) || readOnly(target)) return fail(ERROR_ACCESS_DENIED);
+    }
 
-  const auto rename = [&]() -> DWORD {
-    if (renameFile(from, to, replace) == 0) return ERROR_SUCCESS;
-    const int error = errno;
-    if (error == EXDEV) return ERROR_NOT_SAME_DEVICE;
-    if (error == EISDIR || error == ENOTEMPTY) return ERROR_ACCESS_DENIED;
-    if (error == EEXIST) return replace ? ERROR_ACCESS_DENIED : ERROR_ALREADY_EXISTS;
-    return setPathError(error == ENOENT ? to : from, error);
-  };
-  // Both the moved file and a replaced one must allow deletion; take their gates in a fixed
-  // order so that two opposite moves cannot wait on each other.
-  DWORD code;
-  if (!targetExists || sameFile) {
-    code = guardDelete(source, rename);
-  } else {
-    const bool sourceFirst = source.st_dev != target.st_dev ? source.st_dev < target.st_dev
-                                                            : source.st_ino < target.st_ino;
-    const struct stat& first = sourceFirst ? source : target;
-    const struct stat& second = sourceFirst ? target : source;
-    code = guardDelete(first, [&] { return guardDelete(second, rename); });
+    const auto rename = [&]() -> DWORD {
+      if (!stillNames(from, &source) || !stillNames(to, targetExists ? &target : nullptr)) {
+        return kLookAgain;
+      }
+      // Where nothing was in the way, a file made there meanwhile is not replaced unguarded.
+      const bool mayReplace = replace && targetExists;
+      if (renameFile(from, to, mayReplace) == 0) return ERROR_SUCCESS;
+      const int error = errno;
+      if (error == EEXIST && replace && !mayReplace) return kLookAgain;
+      if (error == EXDEV) return ERROR_NOT_SAME_DEVICE;
+      if (error == EISDIR || error == ENOTEMPTY) return ERROR_ACCESS_DENIED;
+      if (error == EEXIST) return replace ? ERROR_ACCESS_DENIED : ERROR_ALREADY_EXISTS;
+      return setPathError(error == ENOENT ? to : from, error);
+    };
+    // Both the moved file and a replaced one must allow deletion; take their gates in a fixed
+    // order so that two opposite moves cannot wait on each other.
+    if (!targetExists || sameFile) {
+      code = guardDelete(source, rename);
+    } else {
+      const bool sourceFirst = source.st_dev != target.st_dev ? source.st_dev < target.st_dev
+                                                              : source.st_ino < target.st_ino;
+      const struct stat& first = sourceFirst ? source : target;
+      const struct stat& second = sourceFirst ? target : source;
+      code = guardDelete(first, [&] { return guardDelete(second, rename); });
+    }
   }
   if (code == ERROR_NOT_SAME_DEVICE && (flags & MOVEFILE_COPY_ALLOWED) && S_ISREG(source.st_mode)) {
-    // Across devices: copy, then remove the source (once the gates above are free again).
+    // Across devices: copy, then remove the source (once the gates above are free again). A
+    // source that cannot be removed stays as well, and the move still succeeds: the copy may
+    // have replaced a file, so taking it back would lose that file's content too.
     if (!copyFile(from, to, replace ? FALSE : TRUE)) return FALSE;
-    code = guardDelete(source, [&]() -> DWORD {
+    guardDelete(source, [&]() -> DWORD {
+      if (!stillNames(from, &source)) return kLookAgain;  // not the file copied: it stays
       return unlink(from) == 0 ? ERROR_SUCCESS : detail::errnoToWin32(errno);
     });
-    if (code != ERROR_SUCCESS) unlink(to);  // the source stays where it was
+    code = ERROR_SUCCESS;
   }
   if (code != ERROR_SUCCESS) return fail(code);
   if (flags & MOVEFILE_WRITE_THROUGH) syncFolderOf(to);
@@ -187,13 +214,18 @@ BOOL moveFile(const char* from, const char* to, DWORD flags) {
 BOOL deleteFile(const char* path) {
   if (path == nullptr) return fail(ERROR_INVALID_PARAMETER);
   if (*path == '\0') return fail(ERROR_PATH_NOT_FOUND);
-  struct stat info;
-  if (lstat(path, &info) != 0) return (setPathError(path, errno), FALSE);
-  if (S_ISDIR(info.st_mode) || readOnly(info)) return fail(ERROR_ACCESS_DENIED);
-  const DWORD code = guardDelete(info, [&]() -> DWORD {
-    if (unlink(path) == 0) return ERROR_SUCCESS;
-    return errno == EISDIR ? ERROR_ACCESS_DENIED : setPathError(path, errno);
-  });
+  DWORD code = kLookAgain;
+  for (int round = 0; code == kLookAgain; ++round) {
+    if (round == kLookAgainRounds) return fail(ERROR_SHARING_VIOLATION);
+    struct stat info;
+    if (lstat(path, &info) != 0) return (setPathError(path, errno), FALSE);
+    if (S_ISDIR(info.st_mode) || readOnly(info)) return fail(ERROR_ACCESS_DENIED);
+    code = guardDelete(info, [&]() -> DWORD {
+      if (!stillNames(path, &info)) return kLookAgain;
+      if (unlink(path) == 0) return ERROR_SUCCESS;
+      return errno == EISDIR ? ERROR_ACCESS_DENIED : setPathError(path, errno);
+    });
+  }
   if (code != ERROR_SUCCESS) return fail(code);
   return TRUE;
 }

@@ -1,6 +1,7 @@
 #include "src/platform/files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <string>
@@ -24,7 +25,12 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 class FileObject final : public KernelObject {
  public:
   FileObject(int fd, DWORD access, bool regular) : fd_(fd), access_(access), regular_(regular) {}
-  ~FileObject() override { ::close(fd_); }
+  // The share-mode locks go first: once the descriptor is closed, the inode of a deleted file
+  // may be given to a new file at once, and locks still held would refuse its openers.
+  ~FileObject() override {
+    share_.release();
+    ::close(fd_);
+  }
   FileObject(const FileObject&) = delete;
   FileObject& operator=(const FileObject&) = delete;
   Kind kind() const override { return Kind::File; }
@@ -38,7 +44,7 @@ class FileObject final : public KernelObject {
   int fd_;
   DWORD access_;
   bool regular_;
-  ShareLock share_;  // released after the descriptor is closed
+  ShareLock share_;
 };
 
 std::shared_ptr<FileObject> fileOf(HANDLE handle) {
@@ -61,31 +67,62 @@ int openFlags(DWORD access, DWORD disposition) {
   return flags | O_PATH;  // no data access: the handle only names the file
 }
 
+// open(2) that does not wait for the other end of a FIFO, which may never come: the descriptor
+// is opened non-blocking and made blocking again once open. A lease holder's break, which the
+// kernel bounds, is still waited for.
+int openNoWait(const char* path, int flags, mode_t mode = 0) {
+  if ((flags & O_PATH) != 0) return open(path, flags, mode);
+  int fd = open(path, flags | O_NONBLOCK, mode);
+  if (fd < 0 && errno == EWOULDBLOCK) fd = open(path, flags, mode);
+  if (fd >= 0) fcntl(fd, F_SETFL, 0);  // clears O_NONBLOCK; nothing else was set
+  return fd;
+}
+
 // Opens `path` as `disposition` asks; sets `existed` when an *_ALWAYS open found the file.
 int openForDisposition(const char* path, int flags, DWORD disposition, mode_t mode, bool& existed) {
   existed = false;
   switch (disposition) {
     case CREATE_NEW:
-      return open(path, flags | O_CREAT | O_EXCL, mode);
+      return openNoWait(path, flags | O_CREAT | O_EXCL, mode);
     case OPEN_EXISTING:
     case TRUNCATE_EXISTING:
-      return open(path, flags);
+      return openNoWait(path, flags);
     default:
       break;
   }
   // CREATE_ALWAYS and OPEN_ALWAYS: open what is there, else create; another process may
   // create or remove the file in between, so try again a few times.
   for (int attempt = 0; attempt < 8; ++attempt) {
-    int fd = open(path, flags);
+    int fd = openNoWait(path, flags);
     if (fd >= 0 || errno != ENOENT) {
       existed = fd >= 0;
       return fd;
     }
-    fd = open(path, flags | O_CREAT | O_EXCL, mode);
+    fd = openNoWait(path, flags | O_CREAT | O_EXCL, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   // A dangling symbolic link: create what it points at.
-  return open(path, flags | O_CREAT, mode);
+  return openNoWait(path, flags | O_CREAT, mode);
+}
+
+// A new file for CREATE_NEW, made without a name in the folder of `path`, so that nobody can
+// open it before its creator has registered its share mode; linkInPlace names it then. -1
+// where that cannot be done (no write access asked, a file system without unnamed files):
+// the caller makes it the plain way.
+int openUnnamed(const char* path, int flags, mode_t mode) {
+  if ((flags & O_ACCMODE) == O_RDONLY || (flags & O_PATH) != 0) return -1;
+  std::string folder(path);
+  const auto slash = folder.rfind('/');
+  if (slash == folder.size() - 1) return -1;  // names a folder: the plain way says so
+  folder = slash == std::string::npos ? "." : folder.substr(0, slash == 0 ? 1 : slash);
+  return open(folder.c_str(), O_TMPFILE | (flags & O_ACCMODE) | O_CLOEXEC, mode);
+}
+
+// Gives the unnamed file `fd` the name `path`; 0, or -1 with errno (EEXIST: the name is taken).
+int linkInPlace(int fd, const char* path) {
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  return linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW);
 }
 
 }  // namespace
@@ -103,46 +140,85 @@ HANDLE createFileUtf8(const char* path, DWORD access, DWORD shareMode,
     return INVALID_HANDLE_VALUE;
   }
   const mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  // The open and the share-mode registration are two steps: a deletion or rename that passed
+  // its share check in between leaves this opener holding a file that the path no longer
+  // names. Registered, it looks again and starts over if so, as if it had come after.
+  constexpr int kAttempts = 16;
+  std::shared_ptr<FileObject> object;
   bool existed = false;
-  const int fd =
-      openForDisposition(path, openFlags(access, disposition), disposition, mode, existed);
-  if (fd < 0) {
-    const int error = errno;
-    if (error == EEXIST) {
-      SetLastError(ERROR_FILE_EXISTS);
-    } else if (error == EISDIR) {
-      SetLastError(ERROR_ACCESS_DENIED);
-    } else {
-      setPathError(path, error);
+  bool plainCreate = disposition != CREATE_NEW;
+  for (int attempt = 0; !object; ++attempt) {
+    if (attempt == kAttempts) {
+      SetLastError(ERROR_SHARING_VIOLATION);  // the file keeps being replaced under us
+      return INVALID_HANDLE_VALUE;
     }
-    return INVALID_HANDLE_VALUE;
-  }
-  const bool created = disposition == CREATE_NEW || (disposition != OPEN_EXISTING &&
-                                                     disposition != TRUNCATE_EXISTING && !existed);
-  struct stat info;
-  if (fstat(fd, &info) != 0) {
-    setLastErrorFromErrno();
-    ::close(fd);
-    return INVALID_HANDLE_VALUE;
-  }
-  if (S_ISDIR(info.st_mode)) {  // a folder is not opened as a file
-    ::close(fd);
-    SetLastError(ERROR_ACCESS_DENIED);
-    return INVALID_HANDLE_VALUE;
-  }
-  // "Every user may use it": the umask must not narrow the mode.
-  if (created && security != nullptr && security->lpSecurityDescriptor != nullptr) {
-    fchmod(fd, mode);
-  }
-  auto object = std::make_shared<FileObject>(fd, access, S_ISREG(info.st_mode));
-  if (const DWORD shared = object->share().acquire(info.st_dev, info.st_ino, access, shareMode);
-      shared != ERROR_SUCCESS) {
-    SetLastError(shared);
-    return INVALID_HANDLE_VALUE;
+    const int unnamed = plainCreate ? -1 : openUnnamed(path, openFlags(access, disposition), mode);
+    plainCreate = plainCreate || unnamed < 0;
+    const int fd = unnamed >= 0 ? unnamed
+                                : openForDisposition(path, openFlags(access, disposition),
+                                                     disposition, mode, existed);
+    if (fd < 0) {
+      const int error = errno;
+      if (error == EEXIST) {
+        SetLastError(ERROR_FILE_EXISTS);
+      } else if (error == EISDIR) {
+        SetLastError(ERROR_ACCESS_DENIED);
+      } else {
+        setPathError(path, error);
+      }
+      return INVALID_HANDLE_VALUE;
+    }
+    const bool created =
+        disposition == CREATE_NEW ||
+        (disposition != OPEN_EXISTING && disposition != TRUNCATE_EXISTING && !existed);
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+      setLastErrorFromErrno();
+      ::close(fd);
+      return INVALID_HANDLE_VALUE;
+    }
+    if (S_ISDIR(info.st_mode)) {  // a folder is not opened as a file
+      ::close(fd);
+      SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
+    // A read-only file (nobody may write it) is not opened for writing, not even by root.
+    if (!created && S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0 &&
+        ((access & GENERIC_WRITE) != 0 || disposition == CREATE_ALWAYS)) {
+      ::close(fd);
+      SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
+    // "Every user may use it": the umask must not narrow the mode.
+    if (created && security != nullptr && security->lpSecurityDescriptor != nullptr) {
+      fchmod(fd, mode);
+    }
+    object = std::make_shared<FileObject>(fd, access, S_ISREG(info.st_mode));
+    if (const DWORD shared = object->share().acquire(info.st_dev, info.st_ino, access, shareMode);
+        shared != ERROR_SUCCESS) {
+      SetLastError(shared);
+      return INVALID_HANDLE_VALUE;
+    }
+    if (unnamed >= 0) {
+      // Registered: now it may have its name.
+      if (linkInPlace(fd, path) == 0) break;
+      if (errno == EEXIST) {
+        SetLastError(ERROR_FILE_EXISTS);
+        return INVALID_HANDLE_VALUE;
+      }
+      plainCreate = true;  // no /proc, say: the plain way reports what is wrong, if anything
+      object.reset();
+      continue;
+    }
+    struct stat named;
+    if ((access & kGenericAccess) != 0 &&
+        (stat(path, &named) != 0 || named.st_dev != info.st_dev || named.st_ino != info.st_ino)) {
+      object.reset();
+    }
   }
   // Truncate only once the share check let this opener in.
   if ((disposition == TRUNCATE_EXISTING || (disposition == CREATE_ALWAYS && existed)) &&
-      ftruncate(fd, 0) != 0) {
+      ftruncate(object->fd(), 0) != 0) {
     setLastErrorFromErrno();
     return INVALID_HANDLE_VALUE;
   }

@@ -129,8 +129,6 @@ bool stillLinked(int folder, const char* name, const struct stat& opened) {
   return S_ISREG(now.st_mode) && now.st_dev == opened.st_dev && now.st_ino == opened.st_ino;
 }
 
-enum class Open { Ok, Missing, Failed };
-
 // Removes something other than a regular file from the companion's place (a planted link or
 // pipe); possible for its owner, the folder's owner and root. True when it went.
 bool removeForeign(int folder, const char* name) {
@@ -139,24 +137,19 @@ bool removeForeign(int folder, const char* name) {
          !S_ISDIR(info.st_mode) && unlinkat(folder, name, 0) == 0;
 }
 
-// Opens the companion file, creating it unless `create` is false. Never follows a link and
-// accepts only a regular file: every user can write the folder.
-Open openCompanion(int folder, const char* name, bool create, int& fd, struct stat& info) {
+// Opens the companion file, creating it when missing; false with the last error set. Never
+// follows a link and accepts only a regular file: every user can write the folder.
+bool openCompanion(int folder, const char* name, int& fd, struct stat& info) {
   const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     // Opening an existing file without O_CREAT also works where protected_regular refuses
     // O_CREAT on another user's file in a sticky folder.
-    if (create) {
-      fd = openat(folder, name, flags | O_CREAT | O_EXCL, 0666);
-      if (fd >= 0) {
-        fchmod(fd, 0666);  // every user's openers must be able to lock it
-      } else if (errno == EEXIST) {
-        fd = openat(folder, name, flags);
-        if (fd < 0 && errno == ENOENT) continue;  // removed in between
-      }
-    } else {
+    fd = openat(folder, name, flags | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) {
+      fchmod(fd, 0666);  // every user's openers must be able to lock it
+    } else if (errno == EEXIST) {
       fd = openat(folder, name, flags);
-      if (fd < 0 && errno == ENOENT) return Open::Missing;
+      if (fd < 0 && errno == ENOENT) continue;  // removed in between
     }
     if (fd < 0) {
       const int error = errno;
@@ -168,20 +161,23 @@ Open openCompanion(int folder, const char* name, bool create, int& fd, struct st
       }
       setLastErrorFromErrno(error);
       if (error == ELOOP || error == EACCES) SetLastError(ERROR_SHARING_VIOLATION);
-      return Open::Failed;
+      return false;
     }
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) return Open::Ok;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) return true;
     ::close(fd);
     fd = -1;
     if (!removeForeign(folder, name)) break;
   }
   SetLastError(ERROR_SHARING_VIOLATION);
-  return Open::Failed;
+  return false;
 }
 
 // Removes the companion file when nobody but the caller holds anything in it, then closes it.
 void closeCompanion(int folder, const char* name, int fd) {
   struct stat info;
+  // Its own in-use byte goes first: two closers that each still held theirs while looking
+  // would each see the other and both leave the file behind.
+  lockRange(fd, F_OFD_SETLK, F_UNLCK, 0, 0);
   if (lockRange(fd, F_OFD_SETLK, F_WRLCK, 0, 0) && fstat(fd, &info) == 0 &&
       stillLinked(folder, name, info)) {
     // Holding the whole file, nobody can register; openers that opened it by name see that
@@ -357,7 +353,7 @@ DWORD ShareLock::acquire(dev_t device, ino_t inode, DWORD access, DWORD shareMod
     struct stat info;
     if (fresh) {
       if (attempt >= kAttempts) return ERROR_SHARING_VIOLATION;
-      if (openCompanion(folder, name.text, true, fd, info) != Open::Ok) return GetLastError();
+      if (!openCompanion(folder, name.text, fd, info)) return GetLastError();
     }
     // Nobody holds anything: one lock gives the gate and answers the check. Else take the
     // gate alone and look at the holders' bytes.
@@ -428,14 +424,21 @@ DWORD whileNotDenyingDelete(dev_t device, ino_t inode, const std::function<DWORD
       ParkedCompanions::instance().park(device, inode, fd);
       return ERROR_SHARING_VIOLATION;
     }
-  } else {
+    // Removed from outside the layer (an operator clearing the folder): the holders are in
+    // the companion that replaced it.
+    struct stat kept;
+    if (fstat(fd, &kept) != 0 || kept.st_nlink == 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  if (fd < 0) {
+    // Even with no companion file there, one is made: an opener that has the file open but
+    // has not registered yet registers after this check and then sees the change.
     for (int attempt = 0;; ++attempt) {
       struct stat info;
       if (attempt >= kAttempts) return ERROR_SHARING_VIOLATION;
-      const Open opened = openCompanion(folder, name.text, false, fd, info);
-      // No companion file: nobody holds the file through the layer.
-      if (opened == Open::Missing) return change();
-      if (opened != Open::Ok) return GetLastError();
+      if (!openCompanion(folder, name.text, fd, info)) return GetLastError();
       if (!takeGate(fd)) {
         ::close(fd);
         return ERROR_SHARING_VIOLATION;

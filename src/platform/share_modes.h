@@ -31,7 +31,9 @@ class ShareLock {
 
   // Registers an opener of the file (device, inode) with GENERIC_ access and FILE_SHARE_ bits;
   // ERROR_SUCCESS, ERROR_SHARING_VIOLATION on a conflict, or another code when the lock
-  // folder cannot be used. An opener without read or write access takes nothing.
+  // folder cannot be used. An opener without read or write access takes nothing. A deletion
+  // or rename may have passed between the caller's open and this registration: the caller
+  // looks again whether its path still names the file.
   DWORD acquire(dev_t device, ino_t inode, DWORD access, DWORD shareMode);
 
   // Drops the locks; the companion file goes when nobody holds it (the descriptor may first be

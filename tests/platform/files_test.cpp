@@ -127,6 +127,12 @@ TEST_F(Files, PermissionDeniedForAnUnprivilegedOpener) {
   EXPECT_EQ(o.error, ERROR_ACCESS_DENIED);
 }
 
+// A FIFO's open does not wait for its other end, which may never come.
+TEST_F(Files, OpeningAFifoDoesNotWait) {
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  EXPECT_EQ(runChild({"open-fifo", path("fifo").string()}, std::chrono::seconds(10)), 0);
+}
+
 TEST_F(Files, ReadWriteAndTheFilePointer) {
   const Opened o = openAs(path("data"), CREATE_NEW);
   ASSERT_NE(o.handle, INVALID_HANDLE_VALUE);
@@ -281,6 +287,42 @@ TEST_F(Files, CopyMoveAndDelete) {
   EXPECT_TRUE(fs::exists(b));
 }
 
+// A read-only file is not written, truncated or replaced, whoever asks (root too), but it is
+// read.
+TEST_F(Files, ReadOnlyFilesAreNotWritten) {
+  const fs::path file = path("readonly");
+  writeBytes(file, {1, 2});
+  fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  struct Case {
+    DWORD access;
+    DWORD disposition;
+  } const refused[] = {{GENERIC_WRITE, OPEN_EXISTING},
+                       {GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS},
+                       {GENERIC_WRITE, TRUNCATE_EXISTING},
+                       {GENERIC_READ, CREATE_ALWAYS}};
+  for (const Case& c : refused) {
+    SCOPED_TRACE(::testing::Message() << c.access << " " << c.disposition);
+    EXPECT_EQ(openAs(file, c.disposition, c.access).error, ERROR_ACCESS_DENIED);
+  }
+  writeBytes(path("source"), {3});
+  EXPECT_FALSE(CopyFileA(path("source").c_str(), file.c_str(), FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(MoveFileExA(path("source").c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(readBytes(file), (Bytes{1, 2}));
+  const Opened reader = openAs(file, OPEN_EXISTING, GENERIC_READ);
+  ASSERT_NE(reader.handle, INVALID_HANDLE_VALUE);
+  CloseHandle(reader.handle);
+  // Its maker holds a writable handle all the same.
+  HANDLE made = CreateFileA(path("made").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_READONLY, nullptr);
+  ASSERT_NE(made, INVALID_HANDLE_VALUE);
+  DWORD done = 0;
+  EXPECT_TRUE(WriteFile(made, "x", 1, &done, nullptr));
+  CloseHandle(made);
+  EXPECT_EQ(GetFileAttributesA(path("made").c_str()), FILE_ATTRIBUTE_READONLY);
+}
+
 // Across file systems a move copies and removes the source, when allowed to.
 TEST_F(Files, MoveAcrossDevices) {
   std::string pattern = "/dev/shm/qel-move-XXXXXX";
@@ -302,6 +344,29 @@ TEST_F(Files, MoveAcrossDevices) {
   EXPECT_TRUE(MoveFileA(from.c_str(), to.c_str()));
   EXPECT_FALSE(fs::exists(from));
   EXPECT_EQ(readBytes(to), (Bytes{4, 5}));
+
+  // A source held without FILE_SHARE_DELETE is not moved, and the file it would replace stays.
+  writeBytes(from, {6, 7, 8});
+  HANDLE held =
+      CreateFileA(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(
+      MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(readBytes(to), (Bytes{4, 5}));
+  CloseHandle(held);
+
+  // A source that the mover may copy but not remove (its folder is not the mover's) stays: the
+  // move succeeds, and the file it replaced holds the source's content rather than nothing.
+  if (geteuid() == 0) {
+    fs::permissions(other, fs::perms::all);
+    fs::permissions(to, fs::perms::all);
+    EXPECT_EQ(runChild({"move-as-nobody", from.string(), to.string(),
+                        std::to_string(MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING)}),
+              0);
+    EXPECT_EQ(readBytes(to), (Bytes{6, 7, 8}));
+    EXPECT_EQ(readBytes(from), (Bytes{6, 7, 8}));
+  }
   fs::remove_all(other);
 }
 

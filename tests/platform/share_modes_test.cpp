@@ -170,6 +170,16 @@ TEST_F(ShareModes, CompanionRemovedFromOutsideIsReplaced) {
   EXPECT_EQ(runChild({"open-try", file_.string(), "r", "rw"}),
             static_cast<int>(ERROR_SHARING_VIOLATION));
   CloseHandle(mine);
+
+  // Nor by a deletion here, while another process holds the file without sharing deletion.
+  fs::remove(companion);
+  Child holder({"open-hold", file_.string(), "r", "rw"});
+  ASSERT_TRUE(holder.waitReady());
+  EXPECT_FALSE(DeleteFileA(file_.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_TRUE(fs::exists(file_));
+  holder.send("close");
+  EXPECT_EQ(holder.wait(), 0);
 }
 
 TEST_F(ShareModes, PlantedLinkInTheLockFolderIsNotFollowed) {
@@ -236,6 +246,36 @@ TEST_F(ShareModes, CopyHonoursHoldersAndRefusesItself) {
   EXPECT_FALSE(CopyFileA(file_.c_str(), file_.c_str(), FALSE));
   EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
   EXPECT_EQ(readBytes(file_), (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+// An opener that denies deletion holds the file that its path names, even while other
+// processes delete the path, move it away and move other files over it as fast as they can:
+// a removal that slips in between the open and the share check is seen (the open starts
+// over), and a removal that looked at the path before another file took its place looks again.
+TEST_F(ShareModes, OpenerDenyingDeleteKeepsItsNameAgainstRemovers) {
+  Child remover({"remove-loop", file_.string(), path("aside").string()});
+  Child replacer({"replace-loop", file_.string(), path("temp").string()});
+  ASSERT_TRUE(remover.waitReady());
+  ASSERT_TRUE(replacer.waitReady());
+  const int lost =
+      runChild({"deny-delete-opens", file_.string(), "10000"}, std::chrono::seconds(90));
+  remover.send("stop");
+  replacer.send("stop");
+  EXPECT_EQ(remover.wait(), 0);
+  EXPECT_EQ(replacer.wait(), 0);
+  EXPECT_EQ(lost, 0);
+}
+
+// A file that CREATE_NEW makes is its maker's: another process that opens it the moment it
+// appears cannot come in first and leave the maker refused with a file it made.
+TEST_F(ShareModes, CreateNewIsNotOvertakenByAnOpener) {
+  Child opener({"open-loop", file_.string()});
+  ASSERT_TRUE(opener.waitReady());
+  const int refused =
+      runChild({"create-new-loop", file_.string(), "10000"}, std::chrono::seconds(90));
+  opener.send("stop");
+  EXPECT_EQ(opener.wait(), 0);
+  EXPECT_EQ(refused, 0);
 }
 
 // Exclusive opens from several processes at once: if two ever got in together, increments of
