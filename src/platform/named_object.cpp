@@ -19,6 +19,7 @@
 
 #include "src/platform/guarded_ranges.h"
 #include "src/platform/last_error.h"
+#include "src/platform/ofd_locks.h"
 #include "src/platform/settings.h"
 
 namespace win32::detail {
@@ -42,24 +43,14 @@ std::size_t recordMapBytes() {
 }
 
 bool setLock(int fd, short type, off_t start, off_t length) {
-  struct flock fl {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = start;
-  fl.l_len = length;
-  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+  return ofdLock(fd, F_OFD_SETLK, type, start, length);
 }
 
 // The start of a lock in [start, start+length) held through another open file description,
 // or -1 when there is none (or the query failed).
 off_t otherLockIn(int fd, off_t start, off_t length) {
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = start;
-  fl.l_len = length;
-  if (fcntl(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type == F_UNLCK) return -1;
-  return fl.l_start;
+  const off_t at = ofdLockHeldAt(fd, start, length);
+  return at < 0 ? -1 : at;
 }
 
 // Counts the holder bytes locked by others in [start, start+length).

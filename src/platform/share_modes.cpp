@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "src/platform/last_error.h"
+#include "src/platform/ofd_locks.h"
 #include "src/platform/settings.h"
 
 namespace win32::detail {
@@ -82,23 +83,12 @@ int lockFolder() {
 }
 
 bool lockRange(int fd, int command, short type, off_t start, off_t length) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = start;
-  lock.l_len = length;
-  return fcntl(fd, command, &lock) == 0;
+  return ofdLock(fd, command, type, start, length);
 }
 
 // True when another open file description holds a lock anywhere in [start, start + length).
 bool heldByOthers(int fd, off_t start, off_t length) {
-  struct flock probe {};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  probe.l_start = start;
-  probe.l_len = length;
-  if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return true;  // cannot tell: assume held
-  return probe.l_type != F_UNLCK;
+  return ofdLockHeldAt(fd, start, length) != kNoLockHeld;  // a failed query counts as held
 }
 
 void pause(int round) {
