@@ -18,15 +18,21 @@ namespace {
 
 std::string gFile;
 
+// One shared open and close of the file; false (the run marked failed) when the open fails.
+bool openAndClose(benchmark::State& state) {
+  win32::HANDLE h = win32::CreateFileA(gFile.c_str(), win32::GENERIC_READ, win32::FILE_SHARE_READ,
+                                       nullptr, win32::OPEN_EXISTING, 0, nullptr);
+  if (h == win32::INVALID_HANDLE_VALUE) {
+    state.SkipWithError("CreateFileA failed");
+    return false;
+  }
+  win32::CloseHandle(h);
+  return true;
+}
+
 void BM_CreateFileShared(benchmark::State& state) {
   for (auto _ : state) {
-    win32::HANDLE h = win32::CreateFileA(gFile.c_str(), win32::GENERIC_READ, win32::FILE_SHARE_READ,
-                                         nullptr, win32::OPEN_EXISTING, 0, nullptr);
-    if (h == win32::INVALID_HANDLE_VALUE) {
-      state.SkipWithError("CreateFileA failed");
-      break;
-    }
-    win32::CloseHandle(h);
+    if (!openAndClose(state)) break;
   }
 }
 BENCHMARK(BM_CreateFileShared);
@@ -34,13 +40,7 @@ BENCHMARK(BM_CreateFileShared);
 // The first open of a file in a process: its companion lock file is made and removed each time.
 void BM_CreateFileSharedFirstOpen(benchmark::State& state) {
   for (auto _ : state) {
-    win32::HANDLE h = win32::CreateFileA(gFile.c_str(), win32::GENERIC_READ, win32::FILE_SHARE_READ,
-                                         nullptr, win32::OPEN_EXISTING, 0, nullptr);
-    if (h == win32::INVALID_HANDLE_VALUE) {
-      state.SkipWithError("CreateFileA failed");
-      break;
-    }
-    win32::CloseHandle(h);
+    if (!openAndClose(state)) break;
     win32::detail::releaseParkedCompanions();
   }
 }
