@@ -1,5 +1,7 @@
 #include "src/platform/settings.h"
 
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -37,6 +39,26 @@ int openObjectDir() {
 const std::string& objectDir() {
   static const std::string dir = chooseObjectDir();
   return dir;
+}
+
+const std::string& brokerSocketPath() {
+  static const std::string path = [] {
+    const char* set = secure_getenv("QEL_BROKER_SOCKET");
+    return std::string(set != nullptr && *set != '\0' ? set : "/run/qel-broker/broker.sock");
+  }();
+  return path;
+}
+
+unsigned brokerUid() {
+  static const unsigned uid = [] {
+    const char* set = secure_getenv("QEL_BROKER_UID");
+    if (set == nullptr || *set == '\0') return 0u;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(set, &end, 10);
+    // A setting that is not a plain uid keeps the safe default: root.
+    return *end == '\0' && value < 0xFFFFFFFFul ? static_cast<unsigned>(value) : 0u;
+  }();
+  return uid;
 }
 
 int objectDirFd() {
