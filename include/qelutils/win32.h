@@ -119,7 +119,8 @@ inline constexpr DWORD LANG_NEUTRAL_DEFAULT = 0x0400;
 
 // Looks up the text of a code in the layer's message table (FROM_SYSTEM; FROM_HMODULE finds
 // nothing). With ALLOCATE_BUFFER, `buffer` receives a char* to free with LocalFree. Returns
-// the text's length, or 0 with ERROR_NOT_FOUND-style last error when there is none.
+// the text's length, or 0 with ERROR_NOT_FOUND-style last error when there is none. COM
+// results have texts too: those of the Win32 facility the text of their Win32 code.
 QEL_API DWORD FormatMessageA(DWORD flags, const void* source, DWORD messageId, DWORD languageId,
                              char* buffer, DWORD size, void* arguments);
 // Frees a buffer that FormatMessageA allocated; returns null.
