@@ -41,8 +41,7 @@ class IQelHandleFactory : public win32::IUnknown {
                                       win32::DWORD options, win32::REGSAM access,
                                       win32::HKEY* key) = 0;
   // Opens a file for a stream with a runtime mode (null: none given); errors are 0x400 + errno.
-  virtual win32::HRESULT openFile(win32::BSTR fullPath, win32::BSTR mode,
-                                  win32::HANDLE* file) = 0;
+  virtual win32::HRESULT openFile(win32::BSTR fullPath, win32::BSTR mode, win32::HANDLE* file) = 0;
   // CreateFileMappingW of a file the caller holds (or INVALID_HANDLE_VALUE for shared memory);
   // `existed` is non-zero when the named mapping was there already.
   virtual win32::HRESULT createFileMapping(win32::HANDLE file, win32::DWORD protect,
@@ -110,9 +109,8 @@ class QEL_API QelSysCalls {
                                          win32::SECURITY_ATTRIBUTES* security, win32::HKEY* result,
                                          win32::DWORD* disposition);
   // RegCreateKeyExA.
-  virtual win32::LSTATUS RegCreateKeyExA(win32::HKEY key, const char* subKey,
-                                         win32::DWORD reserved, char* keyClass,
-                                         win32::DWORD options, win32::REGSAM access,
+  virtual win32::LSTATUS RegCreateKeyExA(win32::HKEY key, const char* subKey, win32::DWORD reserved,
+                                         char* keyClass, win32::DWORD options, win32::REGSAM access,
                                          win32::SECURITY_ATTRIBUTES* security, win32::HKEY* result,
                                          win32::DWORD* disposition);
   // RegOpenKeyExW; through the broker unless the access is exactly KEY_READ.
@@ -169,9 +167,9 @@ class QEL_API QelSysCalls {
                                           win32::DWORD* reserved, win32::DWORD* type,
                                           win32::BYTE* data, win32::DWORD* size);
   // RegQueryValueExA; string data come back as narrow text on either path.
-  virtual win32::LSTATUS RegQueryValueExA(win32::HKEY key, const char* name,
-                                          win32::DWORD* reserved, win32::DWORD* type,
-                                          win32::BYTE* data, win32::DWORD* size);
+  virtual win32::LSTATUS RegQueryValueExA(win32::HKEY key, const char* name, win32::DWORD* reserved,
+                                          win32::DWORD* type, win32::BYTE* data,
+                                          win32::DWORD* size);
   // RegCreateKeyW.
   virtual win32::LSTATUS RegCreateKeyW(win32::HKEY key, const win32::WCHAR* subKey,
                                        win32::HKEY* result);

@@ -5,11 +5,11 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <time.h>
 
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <qelutils/syscalls.h>
@@ -191,8 +191,8 @@ class BrokerProxy final : public IQelHandleFactory {
     return result;
   }
 
-  HRESULT createFile(BSTR fullPath, DWORD access, DWORD shareMode, DWORD disposition,
-                     DWORD flags, HANDLE* handle) override {
+  HRESULT createFile(BSTR fullPath, DWORD access, DWORD shareMode, DWORD disposition, DWORD flags,
+                     HANDLE* handle) override {
     if (handle == nullptr) return E_POINTER;
     *handle = INVALID_HANDLE_VALUE;
     wire::Request r = request(Method::CreateFile, {access, shareMode, disposition, flags});
@@ -203,7 +203,8 @@ class BrokerProxy final : public IQelHandleFactory {
     // Numbers: access, whether a share-mode companion came too.
     const std::size_t want = reply.numbers.size() == 2 && reply.numbers[1] != 0 ? 2 : 1;
     if (reply.numbers.size() != 2 || reply.fds.size() != want) return unexpected(reply);
-    HANDLE made = adoptFileDescriptor(reply.fds[0], reply.numbers[0], want == 2 ? reply.fds[1] : -1);
+    HANDLE made =
+        adoptFileDescriptor(reply.fds[0], reply.numbers[0], want == 2 ? reply.fds[1] : -1);
     if (made == nullptr) return unexpected(reply);
     *handle = made;
     return result;
@@ -238,13 +239,13 @@ class BrokerProxy final : public IQelHandleFactory {
     return result;
   }
 
-  HRESULT createFileMapping(HANDLE file, DWORD protect, DWORD maximumSizeHigh,
-                            DWORD maximumSizeLow, BSTR name, HANDLE* mapping,
-                            BYTE* existed) override {
+  HRESULT createFileMapping(HANDLE file, DWORD protect, DWORD maximumSizeHigh, DWORD maximumSizeLow,
+                            BSTR name, HANDLE* mapping, BYTE* existed) override {
     if (mapping == nullptr || existed == nullptr) return E_POINTER;
     *mapping = nullptr;
     *existed = 0;
-    wire::Request r = request(Method::CreateFileMapping, {protect, maximumSizeHigh, maximumSizeLow});
+    wire::Request r =
+        request(Method::CreateFileMapping, {protect, maximumSizeHigh, maximumSizeLow});
     r.strings = {text(name)};
     std::vector<int> fds;
     if (file != INVALID_HANDLE_VALUE) {
@@ -271,8 +272,8 @@ class BrokerProxy final : public IQelHandleFactory {
       // Named memory lives in the object folder: the broker holds it until our next request,
       // so joining it now (under the exchange lock) finds it.
       const std::u16string wideName = name != nullptr ? std::u16string(name) : u"";
-      made = OpenFileMappingW(writable ? FILE_MAP_ALL_ACCESS : FILE_MAP_READ, FALSE,
-                              wideName.c_str());
+      made =
+          OpenFileMappingW(writable ? FILE_MAP_ALL_ACCESS : FILE_MAP_READ, FALSE, wideName.c_str());
     }
     if (made == nullptr) return HRESULT_FROM_WIN32(GetLastError());
     *mapping = made;
@@ -280,7 +281,9 @@ class BrokerProxy final : public IQelHandleFactory {
     return result;
   }
 
-  HRESULT createDirectory(BSTR fullPath) override { return pathCall(Method::CreateDirectory, fullPath); }
+  HRESULT createDirectory(BSTR fullPath) override {
+    return pathCall(Method::CreateDirectory, fullPath);
+  }
   HRESULT setFileAttributes(BSTR fullPath, DWORD attributes) override {
     wire::Request r = request(Method::SetFileAttributes, {attributes});
     r.strings = {text(fullPath)};
@@ -481,7 +484,8 @@ HRESULT CoCreateInstance(REFCLSID classId, IUnknown* outer, DWORD context, REFII
   if (!detail::sameGuid(classId, CLSID_QelHandleFactory) || (context & CLSCTX_LOCAL_SERVER) == 0) {
     return REGDB_E_CLASSNOTREG;
   }
-  if (!detail::sameGuid(iid, IID_IQelHandleFactory) && !detail::sameGuid(iid, detail::kIidUnknown)) {
+  if (!detail::sameGuid(iid, IID_IQelHandleFactory) &&
+      !detail::sameGuid(iid, detail::kIidUnknown)) {
     return E_NOINTERFACE;
   }
   HRESULT result = S_OK;

@@ -43,11 +43,11 @@ enum class Method : std::uint32_t {
   Status = 64,
 };
 
-inline constexpr std::size_t kMaxRecord = 8192;     // bytes of one record, length included
-inline constexpr std::size_t kMaxString = 2048;     // UTF-16 units of one string
-inline constexpr std::size_t kMaxDescriptors = 4;   // descriptors with one record
-inline constexpr std::size_t kMaxReplyNumbers = 8;  // numbers in one reply
-inline constexpr std::size_t kMaxStatusText = 4096; // bytes of the status reply's text
+inline constexpr std::size_t kMaxRecord = 8192;      // bytes of one record, length included
+inline constexpr std::size_t kMaxString = 2048;      // UTF-16 units of one string
+inline constexpr std::size_t kMaxDescriptors = 4;    // descriptors with one record
+inline constexpr std::size_t kMaxReplyNumbers = 8;   // numbers in one reply
+inline constexpr std::size_t kMaxStatusText = 4096;  // bytes of the status reply's text
 
 // A decoded request. Strings are in field order; so are numbers.
 struct Request {

@@ -1,3 +1,5 @@
+#include "src/platform/mapping.h"
+
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -6,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "src/platform/mapping.h"
 #include "src/platform/files.h"
 #include "src/platform/guarded_ranges.h"
 #include "src/platform/handles.h"

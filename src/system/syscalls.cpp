@@ -1,11 +1,10 @@
 // The facade's wide operations: straight to the system, or through the broker.
-#include <qelutils/syscalls.h>
-
 #include <cerrno>
 #include <new>
 #include <string>
 
 #include <qelutils/exception.h>
+#include <qelutils/syscalls.h>
 
 #include "src/foundation/throw.h"
 #include "src/platform/runtime_streams.h"
@@ -52,8 +51,8 @@ bool brokerEnabled() { return SessionHolder::instance().isEnabled(); }
 
 namespace {
 
-using qel::detail::Bstr;
 using qel::detail::brokerEnabled;
+using qel::detail::Bstr;
 using qel::detail::copyString;
 using qel::detail::fullPathOf;
 using qel::detail::win32CodeOf;
@@ -126,18 +125,18 @@ HANDLE QelSysCalls::CreateFileW(const WCHAR* path, DWORD access, DWORD shareMode
   });
 }
 
-LSTATUS QelSysCalls::RegCreateKeyExW(HKEY key, const WCHAR* subKey, DWORD reserved,
-                                     WCHAR* keyClass, DWORD options, REGSAM access,
-                                     SECURITY_ATTRIBUTES* security, HKEY* result,
-                                     DWORD* disposition) {
+LSTATUS QelSysCalls::RegCreateKeyExW(HKEY key, const WCHAR* subKey, DWORD reserved, WCHAR* keyClass,
+                                     DWORD options, REGSAM access, SECURITY_ATTRIBUTES* security,
+                                     HKEY* result, DWORD* disposition) {
   if (!brokerEnabled()) {
     return win32::RegCreateKeyExW(key, subKey, reserved, keyClass, options, access, security,
                                   result, disposition);
   }
   return registry([&] {
     DWORD ownDisposition = 0;
-    return registryResult(broker()->regCreateKeyEx(
-        key, subKey, options, access, result, disposition != nullptr ? disposition : &ownDisposition));
+    return registryResult(
+        broker()->regCreateKeyEx(key, subKey, options, access, result,
+                                 disposition != nullptr ? disposition : &ownDisposition));
   });
 }
 
@@ -205,9 +204,8 @@ HANDLE QelSysCalls::CreateFileMappingW(HANDLE file, SECURITY_ATTRIBUTES* securit
     IQelHandleFactory* factory = broker();
     HANDLE mapping = nullptr;
     BYTE existed = 0;
-    const HRESULT result = factory->createFileMapping(file, protect, maximumSizeHigh,
-                                                      maximumSizeLow, wideName.get(), &mapping,
-                                                      &existed);
+    const HRESULT result = factory->createFileMapping(
+        file, protect, maximumSizeHigh, maximumSizeLow, wideName.get(), &mapping, &existed);
     wideName.reset();
     if (result < 0) {
       win32CodeOf(result);

@@ -41,8 +41,7 @@ HANDLE QelSysCalls::CreateFileA(const char* path, DWORD access, DWORD shareMode,
     return win32::CreateFileA(path, access, shareMode, security, disposition, flags, templateFile);
   }
   WideArg widePath(path);
-  return CreateFileW(widePath.get(), access, shareMode, security, disposition, flags,
-                     templateFile);
+  return CreateFileW(widePath.get(), access, shareMode, security, disposition, flags, templateFile);
 }
 
 LSTATUS QelSysCalls::RegCreateKeyExA(HKEY key, const char* subKey, DWORD reserved, char* keyClass,

@@ -1,7 +1,5 @@
 // The facade in one process: every slot with the broker off, and the broker path's translation
 // of results against a factory of the test's own.
-#include <qelutils/syscalls.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -13,10 +11,12 @@
 #include <unistd.h>
 
 #include <qelutils/exception.h>
+#include <qelutils/syscalls.h>
 #include <qelutils/win32.h>
 
 #include "src/platform/runtime_streams.h"
 #include "src/system/session_holder.h"
+
 #include "support/test_support.h"
 
 namespace qel::test {
@@ -71,160 +71,230 @@ TEST_F(Facade, EverySlotWithTheBrokerOffIsThePlatformCall) {
   QelSysCalls& f = *qelutil9();
   const std::string key = "SOFTWARE\\QelFacadeTest";
   const std::vector<SlotCase> cases = {
-      {"CreateFileW new", [](QelSysCalls& f, bool via, const fs::path& d) {
+      {"CreateFileW new",
+       [](QelSysCalls& f, bool via, const fs::path& d) {
          const auto p = wide((d / "n").string());
-         return handleOutcome(via ? f.CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr)
-                                  : CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+         return handleOutcome(
+             via ? f.CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr)
+                 : CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
        }},
-      {"CreateFileW missing folder", [](QelSysCalls& f, bool via, const fs::path& d) {
+      {"CreateFileW missing folder",
+       [](QelSysCalls& f, bool via, const fs::path& d) {
          const auto p = wide((d / "no" / "n").string());
-         return handleOutcome(via ? f.CreateFileW(p.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)
-                                  : CreateFileW(p.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+         return handleOutcome(
+             via ? f.CreateFileW(p.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)
+                 : CreateFileW(p.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
        }},
-      {"CreateFileA missing", [](QelSysCalls& f, bool via, const fs::path& d) {
+      {"CreateFileA missing",
+       [](QelSysCalls& f, bool via, const fs::path& d) {
          const auto p = (d / "missing").string();
-         return handleOutcome(via ? f.CreateFileA(p.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)
-                                  : CreateFileA(p.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+         return handleOutcome(
+             via ? f.CreateFileA(p.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)
+                 : CreateFileA(p.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
        }},
-      {"RegCreateKeyExW", [key](QelSysCalls& f, bool via, const fs::path& d) {
+      {"RegCreateKeyExW",
+       [key](QelSysCalls& f, bool via, const fs::path& d) {
          const auto k = wide(key + "\\" + d.filename().string());
          HKEY h = nullptr;
          DWORD disposition = 0;
-         const LSTATUS s = via ? f.RegCreateKeyExW(HKEY_LOCAL_MACHINE, k.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, &disposition)
-                               : RegCreateKeyExW(HKEY_LOCAL_MACHINE, k.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, &disposition);
-         return Outcome{s == 0 && disposition == REG_CREATED_NEW_KEY, 0} == Outcome{true, 0} ? statusOutcome(s, h) : Outcome{false, 999};
+         const LSTATUS s = via ? f.RegCreateKeyExW(HKEY_LOCAL_MACHINE, k.c_str(), 0, nullptr, 0,
+                                                   KEY_ALL_ACCESS, nullptr, &h, &disposition)
+                               : RegCreateKeyExW(HKEY_LOCAL_MACHINE, k.c_str(), 0, nullptr, 0,
+                                                 KEY_ALL_ACCESS, nullptr, &h, &disposition);
+         if (s == 0 && disposition != REG_CREATED_NEW_KEY) return Outcome{false, 999};
+         return statusOutcome(s, h);
        }},
-      {"RegCreateKeyExA bad root", [](QelSysCalls& f, bool via, const fs::path&) {
+      {"RegCreateKeyExA bad root",
+       [](QelSysCalls& f, bool via, const fs::path&) {
          HKEY h = nullptr;
          const HKEY bad = reinterpret_cast<HKEY>(std::uintptr_t{0x1234});
-         return statusOutcome(via ? f.RegCreateKeyExA(bad, "x", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr)
-                                  : RegCreateKeyExA(bad, "x", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr), h);
+         return statusOutcome(
+             via ? f.RegCreateKeyExA(bad, "x", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr)
+                 : RegCreateKeyExA(bad, "x", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr),
+             h);
        }},
-      {"RegOpenKeyExW missing", [key](QelSysCalls& f, bool via, const fs::path&) {
+      {"RegOpenKeyExW missing",
+       [key](QelSysCalls& f, bool via, const fs::path&) {
          const auto k = wide(key + "\\missing");
          HKEY h = nullptr;
          return statusOutcome(via ? f.RegOpenKeyExW(HKEY_LOCAL_MACHINE, k.c_str(), 0, KEY_WRITE, &h)
-                                  : RegOpenKeyExW(HKEY_LOCAL_MACHINE, k.c_str(), 0, KEY_WRITE, &h), h);
+                                  : RegOpenKeyExW(HKEY_LOCAL_MACHINE, k.c_str(), 0, KEY_WRITE, &h),
+                              h);
        }},
-      {"RegOpenKeyExA root", [](QelSysCalls& f, bool via, const fs::path&) {
+      {"RegOpenKeyExA root",
+       [](QelSysCalls& f, bool via, const fs::path&) {
          HKEY h = nullptr;
          return statusOutcome(via ? f.RegOpenKeyExA(HKEY_LOCAL_MACHINE, "", 0, KEY_READ, &h)
-                                  : RegOpenKeyExA(HKEY_LOCAL_MACHINE, "", 0, KEY_READ, &h), h);
+                                  : RegOpenKeyExA(HKEY_LOCAL_MACHINE, "", 0, KEY_READ, &h),
+                              h);
        }},
-      {"fopen missing", [](QelSysCalls& f, bool via, const fs::path& d) {
+      {"fopen missing",
+       [](QelSysCalls& f, bool via, const fs::path& d) {
          const auto p = (d / "missing").string();
          return streamOutcome(via ? f.fopen(p.c_str(), "rb") : std::fopen(p.c_str(), "rb"));
        }},
-      {"_wfopen new", [](QelSysCalls& f, bool via, const fs::path& d) {
+      {"_wfopen new",
+       [](QelSysCalls& f, bool via, const fs::path& d) {
          const auto p = (d / "s").string();
          const auto w = wide(p);
          return streamOutcome(via ? f._wfopen(w.c_str(), u"w") : std::fopen(p.c_str(), "w"));
        }},
-      {"CreateFileMappingW unnamed", [](QelSysCalls& f, bool via, const fs::path&) {
-         return handleOutcome(via ? f.CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, nullptr)
-                                  : CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, nullptr), false);
+      {"CreateFileMappingW unnamed",
+       [](QelSysCalls& f, bool via, const fs::path&) {
+         return handleOutcome(via ? f.CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr,
+                                                         PAGE_READWRITE, 0, 4096, nullptr)
+                                  : CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr,
+                                                       PAGE_READWRITE, 0, 4096, nullptr),
+                              false);
        }},
-      {"CreateFileMappingA size 0", [](QelSysCalls& f, bool via, const fs::path&) {
-         return handleOutcome(via ? f.CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 0, "Global\\qel-facade-0")
-                                  : CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 0, "Global\\qel-facade-0"), false);
+      {"CreateFileMappingA size 0",
+       [](QelSysCalls& f, bool via, const fs::path&) {
+         return handleOutcome(
+             via ? f.CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 0,
+                                        "Global\\qel-facade-0")
+                 : CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 0,
+                                      "Global\\qel-facade-0"),
+             false);
        }},
-      {"CreateDirectoryW", [](QelSysCalls& f, bool via, const fs::path& d) {
+      {"CreateDirectoryW",
+       [](QelSysCalls& f, bool via, const fs::path& d) {
          const auto p = wide((d / "sub").string());
-         return boolOutcome(via ? f.CreateDirectoryW(p.c_str(), nullptr) : CreateDirectoryW(p.c_str(), nullptr));
+         return boolOutcome(via ? f.CreateDirectoryW(p.c_str(), nullptr)
+                                : CreateDirectoryW(p.c_str(), nullptr));
        }},
-      {"CreateDirectoryA existing", [](QelSysCalls& f, bool via, const fs::path& d) {
-         return boolOutcome(via ? f.CreateDirectoryA(d.c_str(), nullptr) : CreateDirectoryA(d.c_str(), nullptr));
+      {"CreateDirectoryA existing",
+       [](QelSysCalls& f, bool via, const fs::path& d) {
+         return boolOutcome(via ? f.CreateDirectoryA(d.c_str(), nullptr)
+                                : CreateDirectoryA(d.c_str(), nullptr));
        }},
-      {"SetFileAttributesW missing", [](QelSysCalls& f, bool via, const fs::path& d) {
+      {"SetFileAttributesW missing",
+       [](QelSysCalls& f, bool via, const fs::path& d) {
          const auto p = wide((d / "missing").string());
          return boolOutcome(via ? f.SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_READONLY)
                                 : SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_READONLY));
        }},
-      {"SetFileAttributesA", [](QelSysCalls& f, bool via, const fs::path& d) {
+      {"SetFileAttributesA",
+       [](QelSysCalls& f, bool via, const fs::path& d) {
          writeBytes(d / "ro", {1});
          const auto p = (d / "ro").string();
          const BOOL r = via ? f.SetFileAttributesA(p.c_str(), FILE_ATTRIBUTE_READONLY)
                             : SetFileAttributesA(p.c_str(), FILE_ATTRIBUTE_READONLY);
          const Outcome o = boolOutcome(r);
-         return o.ok && GetFileAttributesA(p.c_str()) == FILE_ATTRIBUTE_READONLY ? o : Outcome{false, 999};
+         return o.ok && GetFileAttributesA(p.c_str()) == FILE_ATTRIBUTE_READONLY
+                    ? o
+                    : Outcome{false, 999};
        }},
-      {"DeleteFileW missing", [](QelSysCalls& f, bool via, const fs::path& d) {
+      {"DeleteFileW missing",
+       [](QelSysCalls& f, bool via, const fs::path& d) {
          const auto p = wide((d / "missing").string());
          return boolOutcome(via ? f.DeleteFileW(p.c_str()) : DeleteFileW(p.c_str()));
        }},
-      {"DeleteFileA", [](QelSysCalls& f, bool via, const fs::path& d) {
+      {"DeleteFileA",
+       [](QelSysCalls& f, bool via, const fs::path& d) {
          writeBytes(d / "gone", {1});
-         return boolOutcome(via ? f.DeleteFileA((d / "gone").c_str()) : DeleteFileA((d / "gone").c_str()));
+         return boolOutcome(via ? f.DeleteFileA((d / "gone").c_str())
+                                : DeleteFileA((d / "gone").c_str()));
        }},
-      {"RemoveDirectoryW not empty", [](QelSysCalls& f, bool via, const fs::path& d) {
+      {"RemoveDirectoryW not empty",
+       [](QelSysCalls& f, bool via, const fs::path& d) {
          writeBytes(d / "x", {1});
          const auto p = wide(d.string());
          return boolOutcome(via ? f.RemoveDirectoryW(p.c_str()) : RemoveDirectoryW(p.c_str()));
        }},
-      {"RemoveDirectoryA", [](QelSysCalls& f, bool via, const fs::path& d) {
+      {"RemoveDirectoryA",
+       [](QelSysCalls& f, bool via, const fs::path& d) {
          fs::create_directory(d / "e");
-         return boolOutcome(via ? f.RemoveDirectoryA((d / "e").c_str()) : RemoveDirectoryA((d / "e").c_str()));
+         return boolOutcome(via ? f.RemoveDirectoryA((d / "e").c_str())
+                                : RemoveDirectoryA((d / "e").c_str()));
        }},
-      {"RegDeleteKeyW missing", [key](QelSysCalls& f, bool via, const fs::path&) {
+      {"RegDeleteKeyW missing",
+       [key](QelSysCalls& f, bool via, const fs::path&) {
          const auto k = wide(key + "\\missing");
-         return statusOutcome(via ? f.RegDeleteKeyW(HKEY_LOCAL_MACHINE, k.c_str()) : RegDeleteKeyW(HKEY_LOCAL_MACHINE, k.c_str()));
+         return statusOutcome(via ? f.RegDeleteKeyW(HKEY_LOCAL_MACHINE, k.c_str())
+                                  : RegDeleteKeyW(HKEY_LOCAL_MACHINE, k.c_str()));
        }},
-      {"RegDeleteKeyA", [key](QelSysCalls& f, bool via, const fs::path& d) {
+      {"RegDeleteKeyA",
+       [key](QelSysCalls& f, bool via, const fs::path& d) {
          const std::string k = key + "\\del-" + d.filename().string();
          HKEY h = nullptr;
          RegCreateKeyA(HKEY_LOCAL_MACHINE, k.c_str(), &h);
          RegCloseKey(h);
-         return statusOutcome(via ? f.RegDeleteKeyA(HKEY_LOCAL_MACHINE, k.c_str()) : RegDeleteKeyA(HKEY_LOCAL_MACHINE, k.c_str()));
+         return statusOutcome(via ? f.RegDeleteKeyA(HKEY_LOCAL_MACHINE, k.c_str())
+                                  : RegDeleteKeyA(HKEY_LOCAL_MACHINE, k.c_str()));
        }},
-      {"CopyFileW fail if exists", [](QelSysCalls& f, bool via, const fs::path& d) {
+      {"CopyFileW fail if exists",
+       [](QelSysCalls& f, bool via, const fs::path& d) {
          writeBytes(d / "a", {1});
          writeBytes(d / "b", {2});
          const auto a = wide((d / "a").string()), b = wide((d / "b").string());
-         return boolOutcome(via ? f.CopyFileW(a.c_str(), b.c_str(), TRUE) : CopyFileW(a.c_str(), b.c_str(), TRUE));
+         return boolOutcome(via ? f.CopyFileW(a.c_str(), b.c_str(), TRUE)
+                                : CopyFileW(a.c_str(), b.c_str(), TRUE));
        }},
-      {"CopyFileA", [](QelSysCalls& f, bool via, const fs::path& d) {
+      {"CopyFileA",
+       [](QelSysCalls& f, bool via, const fs::path& d) {
          writeBytes(d / "a", {1, 2});
-         const Outcome o = boolOutcome(via ? f.CopyFileA((d / "a").c_str(), (d / "c").c_str(), FALSE)
-                                           : CopyFileA((d / "a").c_str(), (d / "c").c_str(), FALSE));
-         return o.ok && readBytes(d / "c") == std::vector<std::uint8_t>{1, 2} ? o : Outcome{false, 999};
+         const Outcome o =
+             boolOutcome(via ? f.CopyFileA((d / "a").c_str(), (d / "c").c_str(), FALSE)
+                             : CopyFileA((d / "a").c_str(), (d / "c").c_str(), FALSE));
+         return o.ok && readBytes(d / "c") == std::vector<std::uint8_t>{1, 2} ? o
+                                                                              : Outcome{false, 999};
        }},
-      {"MoveFileW onto existing", [](QelSysCalls& f, bool via, const fs::path& d) {
+      {"MoveFileW onto existing",
+       [](QelSysCalls& f, bool via, const fs::path& d) {
          writeBytes(d / "a", {1});
          writeBytes(d / "b", {2});
          const auto a = wide((d / "a").string()), b = wide((d / "b").string());
-         return boolOutcome(via ? f.MoveFileW(a.c_str(), b.c_str()) : MoveFileW(a.c_str(), b.c_str()));
+         return boolOutcome(via ? f.MoveFileW(a.c_str(), b.c_str())
+                                : MoveFileW(a.c_str(), b.c_str()));
        }},
-      {"MoveFileA", [](QelSysCalls& f, bool via, const fs::path& d) {
+      {"MoveFileA",
+       [](QelSysCalls& f, bool via, const fs::path& d) {
          writeBytes(d / "a", {1});
-         return boolOutcome(via ? f.MoveFileA((d / "a").c_str(), (d / "m").c_str()) : MoveFileA((d / "a").c_str(), (d / "m").c_str()));
+         return boolOutcome(via ? f.MoveFileA((d / "a").c_str(), (d / "m").c_str())
+                                : MoveFileA((d / "a").c_str(), (d / "m").c_str()));
        }},
-      {"RegQueryValueExW missing value", [](QelSysCalls& f, bool via, const fs::path&) {
+      {"RegQueryValueExW missing value",
+       [](QelSysCalls& f, bool via, const fs::path&) {
          DWORD size = 0;
-         return statusOutcome(via ? f.RegQueryValueExW(HKEY_LOCAL_MACHINE, u"NoSuchValue", nullptr, nullptr, nullptr, &size)
-                                  : RegQueryValueExW(HKEY_LOCAL_MACHINE, u"NoSuchValue", nullptr, nullptr, nullptr, &size));
+         return statusOutcome(via ? f.RegQueryValueExW(HKEY_LOCAL_MACHINE, u"NoSuchValue", nullptr,
+                                                       nullptr, nullptr, &size)
+                                  : RegQueryValueExW(HKEY_LOCAL_MACHINE, u"NoSuchValue", nullptr,
+                                                     nullptr, nullptr, &size));
        }},
-      {"RegQueryValueExA bad key", [](QelSysCalls& f, bool via, const fs::path&) {
+      {"RegQueryValueExA bad key",
+       [](QelSysCalls& f, bool via, const fs::path&) {
          const HKEY bad = reinterpret_cast<HKEY>(std::uintptr_t{0x1234});
          DWORD size = 0;
          return statusOutcome(via ? f.RegQueryValueExA(bad, "v", nullptr, nullptr, nullptr, &size)
                                   : RegQueryValueExA(bad, "v", nullptr, nullptr, nullptr, &size));
        }},
-      {"RegCreateKeyW", [key](QelSysCalls& f, bool via, const fs::path& d) {
+      {"RegCreateKeyW",
+       [key](QelSysCalls& f, bool via, const fs::path& d) {
          const auto k = wide(key + "\\w-" + d.filename().string());
          HKEY h = nullptr;
-         return statusOutcome(via ? f.RegCreateKeyW(HKEY_LOCAL_MACHINE, k.c_str(), &h) : RegCreateKeyW(HKEY_LOCAL_MACHINE, k.c_str(), &h), h);
+         return statusOutcome(via ? f.RegCreateKeyW(HKEY_LOCAL_MACHINE, k.c_str(), &h)
+                                  : RegCreateKeyW(HKEY_LOCAL_MACHINE, k.c_str(), &h),
+                              h);
        }},
-      {"RegCreateKeyA null result", [](QelSysCalls& f, bool via, const fs::path&) {
-         return statusOutcome(via ? f.RegCreateKeyA(HKEY_LOCAL_MACHINE, "x", nullptr) : RegCreateKeyA(HKEY_LOCAL_MACHINE, "x", nullptr));
+      {"RegCreateKeyA null result",
+       [](QelSysCalls& f, bool via, const fs::path&) {
+         return statusOutcome(via ? f.RegCreateKeyA(HKEY_LOCAL_MACHINE, "x", nullptr)
+                                  : RegCreateKeyA(HKEY_LOCAL_MACHINE, "x", nullptr));
        }},
-      {"RegOpenKeyW missing", [key](QelSysCalls& f, bool via, const fs::path&) {
+      {"RegOpenKeyW missing",
+       [key](QelSysCalls& f, bool via, const fs::path&) {
          const auto k = wide(key + "\\missing");
          HKEY h = nullptr;
-         return statusOutcome(via ? f.RegOpenKeyW(HKEY_LOCAL_MACHINE, k.c_str(), &h) : RegOpenKeyW(HKEY_LOCAL_MACHINE, k.c_str(), &h), h);
+         return statusOutcome(via ? f.RegOpenKeyW(HKEY_LOCAL_MACHINE, k.c_str(), &h)
+                                  : RegOpenKeyW(HKEY_LOCAL_MACHINE, k.c_str(), &h),
+                              h);
        }},
-      {"RegOpenKeyA root", [](QelSysCalls& f, bool via, const fs::path&) {
+      {"RegOpenKeyA root",
+       [](QelSysCalls& f, bool via, const fs::path&) {
          HKEY h = nullptr;
-         return statusOutcome(via ? f.RegOpenKeyA(HKEY_LOCAL_MACHINE, nullptr, &h) : RegOpenKeyA(HKEY_LOCAL_MACHINE, nullptr, &h), h);
+         return statusOutcome(via ? f.RegOpenKeyA(HKEY_LOCAL_MACHINE, nullptr, &h)
+                                  : RegOpenKeyA(HKEY_LOCAL_MACHINE, nullptr, &h),
+                              h);
        }},
   };
   int index = 0;
@@ -265,7 +335,9 @@ class StubFactory final : public IQelHandleFactory {
     *disposition = 1;
     return result;
   }
-  HRESULT regOpenKeyEx(HKEY, const WCHAR*, DWORD, REGSAM, HKEY*) override { return ++calls, result; }
+  HRESULT regOpenKeyEx(HKEY, const WCHAR*, DWORD, REGSAM, HKEY*) override {
+    return ++calls, result;
+  }
   HRESULT openFile(BSTR path, BSTR, HANDLE* file) override {
     record(path);
     *file = give;
@@ -339,8 +411,8 @@ TEST_F(BrokerPath, ResultsBecomeTheCallersErrors) {
   struct Case {
     const char* name;
     HRESULT result;
-    DWORD handleError;    // last error after CreateFileW / DeleteFileW
-    LSTATUS regStatus;    // status of RegCreateKeyExW
+    DWORD handleError;  // last error after CreateFileW / DeleteFileW
+    LSTATUS regStatus;  // status of RegCreateKeyExW
   };
   const Case cases[] = {
       {"access denied", static_cast<HRESULT>(0x80070005), 5, 5},
@@ -352,8 +424,8 @@ TEST_F(BrokerPath, ResultsBecomeTheCallersErrors) {
     SCOPED_TRACE(c.name);
     stub.result = c.result;
     SetLastError(777);
-    const HANDLE h = f.CreateFileA(path("x").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
-                                   nullptr);
+    const HANDLE h =
+        f.CreateFileA(path("x").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (c.result >= 0) {
       EXPECT_EQ(h, INVALID_HANDLE_VALUE);  // the stub's handle is returned as given
       EXPECT_EQ(f.DeleteFileA(path("x").c_str()), TRUE);
@@ -369,7 +441,9 @@ TEST_F(BrokerPath, ResultsBecomeTheCallersErrors) {
     EXPECT_EQ(f.RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\x", 0, nullptr, 0, KEY_ALL_ACCESS,
                                 nullptr, &key, nullptr),
               c.regStatus);
-    if (c.regStatus == static_cast<LSTATUS>(kQelBrokerFailure)) EXPECT_EQ(GetLastError(), 777u);
+    if (c.regStatus == static_cast<LSTATUS>(kQelBrokerFailure)) {
+      EXPECT_EQ(GetLastError(), 777u);
+    }
   }
   // The thrown text stays the thread's last message.
   stub.result = static_cast<HRESULT>(0x80004005);
@@ -380,7 +454,7 @@ TEST_F(BrokerPath, ResultsBecomeTheCallersErrors) {
 TEST_F(BrokerPath, PathsReachTheBrokerFullAndLongNarrowNamesConvert) {
   const fs::path saved = fs::current_path();
   fs::current_path(folder());
-  const std::string longName(200, 'n');
+  const std::string longName(140, 'n');  // past the 127 characters kept in the frame
   f.DeleteFileA(("./sub/../" + longName).c_str());
   fs::current_path(saved);
   EXPECT_EQ(stub.lastPath, wide((folder() / longName).string()));

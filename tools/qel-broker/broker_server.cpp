@@ -72,7 +72,9 @@ int openListener(const Config& config, bool& bound, std::string& error) {
     socklen_t length = sizeof type;
     if (std::strtol(count, nullptr, 10) < 1 ||
         getsockopt(3, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_SEQPACKET) {
-      error = "the socket passed by systemd is not a sequential-packet socket (ListenSequentialPacket=)";
+      error =
+          "the socket passed by systemd is not a sequential-packet socket "
+          "(ListenSequentialPacket=)";
       return -1;
     }
     fcntl(3, F_SETFD, FD_CLOEXEC);

@@ -10,11 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "broker_policy.h"
 #include "src/foundation/text_convert.h"
 #include "src/platform/files.h"
 #include "src/platform/mapping.h"
 #include "src/platform/registry.h"
+
+#include "broker_policy.h"
 
 namespace qel::broker {
 namespace {
@@ -27,23 +28,40 @@ using wire::Request;
 
 const char* methodName(Method method) {
   switch (method) {
-    case Method::InitStep1: return "initStep1";
-    case Method::InitStep2: return "initStep2";
-    case Method::CreateFile: return "createFile";
-    case Method::RegCreateKeyEx: return "regCreateKeyEx";
-    case Method::RegOpenKeyEx: return "regOpenKeyEx";
-    case Method::OpenFile: return "openFile";
-    case Method::CreateFileMapping: return "createFileMapping";
-    case Method::CreateDirectory: return "createDirectory";
-    case Method::SetFileAttributes: return "setFileAttributes";
-    case Method::DeleteFile: return "deleteFile";
-    case Method::RemoveDirectory: return "removeDirectory";
-    case Method::RegDeleteKey: return "regDeleteKey";
-    case Method::CopyFile: return "copyFile";
-    case Method::MoveFile: return "moveFile";
-    case Method::RegCreateKey: return "regCreateKey";
-    case Method::RegOpenKey: return "regOpenKey";
-    case Method::Status: return "status";
+    case Method::InitStep1:
+      return "initStep1";
+    case Method::InitStep2:
+      return "initStep2";
+    case Method::CreateFile:
+      return "createFile";
+    case Method::RegCreateKeyEx:
+      return "regCreateKeyEx";
+    case Method::RegOpenKeyEx:
+      return "regOpenKeyEx";
+    case Method::OpenFile:
+      return "openFile";
+    case Method::CreateFileMapping:
+      return "createFileMapping";
+    case Method::CreateDirectory:
+      return "createDirectory";
+    case Method::SetFileAttributes:
+      return "setFileAttributes";
+    case Method::DeleteFile:
+      return "deleteFile";
+    case Method::RemoveDirectory:
+      return "removeDirectory";
+    case Method::RegDeleteKey:
+      return "regDeleteKey";
+    case Method::CopyFile:
+      return "copyFile";
+    case Method::MoveFile:
+      return "moveFile";
+    case Method::RegCreateKey:
+      return "regCreateKey";
+    case Method::RegOpenKey:
+      return "regOpenKey";
+    case Method::Status:
+      return "status";
   }
   return "?";
 }
@@ -84,10 +102,17 @@ std::string shown(const std::optional<std::u16string>& text) {
 bool modeFlags(const std::u16string& mode, int& flags, bool& writes) {
   if (mode.empty()) return false;
   switch (mode[0]) {
-    case u'r': flags = O_RDONLY; break;
-    case u'w': flags = O_WRONLY | O_CREAT | O_TRUNC; break;
-    case u'a': flags = O_WRONLY | O_CREAT | O_APPEND; break;
-    default: return false;
+    case u'r':
+      flags = O_RDONLY;
+      break;
+    case u'w':
+      flags = O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+    case u'a':
+      flags = O_WRONLY | O_CREAT | O_APPEND;
+      break;
+    default:
+      return false;
   }
   for (std::size_t i = 1; i < mode.size() && mode[i] != u','; ++i) {
     if (mode[i] == u'+') flags = (flags & ~O_ACCMODE) | O_RDWR;
@@ -101,9 +126,12 @@ DWORD accessOfDescriptor(int fd) {
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0) return 0;
   switch (flags & O_ACCMODE) {
-    case O_RDONLY: return GENERIC_READ;
-    case O_WRONLY: return GENERIC_WRITE;
-    default: return GENERIC_READ | GENERIC_WRITE;
+    case O_RDONLY:
+      return GENERIC_READ;
+    case O_WRONLY:
+      return GENERIC_WRITE;
+    default:
+      return GENERIC_READ | GENERIC_WRITE;
   }
 }
 
@@ -189,8 +217,8 @@ Reply Session::serve(Request& request) {
   switch (request.method) {
     case Method::CreateFile: {
       const auto& n = request.numbers;  // access, share mode, disposition, flags
-      HANDLE file = CreateFileA(pinned[0].viaFolder().c_str(), n[0], n[1], nullptr, n[2], n[3],
-                                nullptr);
+      HANDLE file =
+          CreateFileA(pinned[0].viaFolder().c_str(), n[0], n[1], nullptr, n[2], n[3], nullptr);
       if (file == INVALID_HANDLE_VALUE) return lastErrorReply();
       int fd = -1, shareFd = -1;
       DWORD access = 0;
@@ -217,9 +245,9 @@ Reply Session::serve(Request& request) {
           S_ISREG(before.st_mode) && (before.st_mode & 0222) == 0 && (flags & O_EXCL) == 0) {
         return errnoReply(EACCES);
       }
-      const int fd = openat(p.folder(), p.leaf().c_str(),
-                            (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                            0666);
+      const int fd =
+          openat(p.folder(), p.leaf().c_str(),
+                 (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
       if (fd < 0) return errnoReply(errno == ELOOP ? EACCES : errno);
       struct stat info;
       if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -306,7 +334,8 @@ Reply Session::serve(Request& request) {
     return refuse(name, "a malformed key path: " + shown(subKey));
   }
   const KeyPlace place = placeOf(config_, keyPath);
-  if (place == KeyPlace::Outside) return refuse(name, "a key outside the product key: " + shown(keyPath));
+  if (place == KeyPlace::Outside)
+    return refuse(name, "a key outside the product key: " + shown(keyPath));
   const bool mayWriteProductKey = peer_.groupLevel() >= 4;
   REGSAM access = KEY_ALL_ACCESS;
   DWORD options = 0;
@@ -316,7 +345,8 @@ Reply Session::serve(Request& request) {
   }
   if (request.method == Method::RegDeleteKey) {
     if (place != KeyPlace::Below) return refuse(name, "deleting the product key");
-    return result(HRESULT_FROM_WIN32(static_cast<DWORD>(RegDeleteKeyA(HKEY_LOCAL_MACHINE, keyPath.c_str()))));
+    return result(
+        HRESULT_FROM_WIN32(static_cast<DWORD>(RegDeleteKeyA(HKEY_LOCAL_MACHINE, keyPath.c_str()))));
   }
   const bool writes = (access & ~KEY_READ) != 0;
   if (place == KeyPlace::ProductKey && !mayWriteProductKey) {

@@ -6,8 +6,9 @@
 
 #include <qelutils/win32.h>
 
-#include "broker_config.h"
 #include "src/platform/broker_protocol.h"
+
+#include "broker_config.h"
 
 namespace qel::broker {
 
