@@ -258,7 +258,9 @@ inline constexpr DWORD FILE_MAP_READ = 0x0004;
 inline constexpr DWORD FILE_MAP_ALL_ACCESS = 0x000F001F;
 
 // Makes a mapping of a file, or (file INVALID_HANDLE_VALUE) named or unnamed shared memory of
-// the given size; an existing name opens it with ERROR_ALREADY_EXISTS. Null on failure.
+// the given size; an existing name opens it with ERROR_ALREADY_EXISTS. Null on failure
+// (ERROR_DISK_FULL when the object folder has no room for it). Named shared memory can be
+// read and written by every local user, whatever `security` says.
 QEL_API HANDLE CreateFileMappingA(HANDLE file, SECURITY_ATTRIBUTES* security, DWORD protect,
                                   DWORD maximumSizeHigh, DWORD maximumSizeLow, const char* name);
 // The same with a UTF-16 name.
@@ -279,6 +281,9 @@ QEL_API BOOL FlushViewOfFile(const void* address, SIZE_T bytes);
 QEL_API void GetSystemInfo(SYSTEM_INFO* info);
 
 // ---- Kernel objects and waits ---------------------------------------------------------------
+// A named mutex, event or semaphore can be opened, waited on and released by every local user,
+// whatever the security attributes say: another user can upset that one object, never reach
+// another. Creation fails with ERROR_DISK_FULL when the object folder has no room.
 inline constexpr DWORD WAIT_OBJECT_0 = 0x00000000;
 inline constexpr DWORD WAIT_ABANDONED = 0x00000080;
 inline constexpr DWORD WAIT_TIMEOUT = 0x00000102;
