@@ -5,7 +5,7 @@
 #include <qelutils/bytequeue.h>
 
 QelByteBuffer::QelByteBuffer(std::uint32_t capacity)
-    : data_(new(std::nothrow) unsigned char[capacity]),
+    : data_(new (std::nothrow) unsigned char[capacity]),
       used_(0),
       capacity_(capacity),
       readOffset_(0),

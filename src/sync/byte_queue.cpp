@@ -66,7 +66,8 @@ std::uint64_t QelByteQueue::grow(std::uint64_t needed) {
   }
   const auto size = static_cast<std::uint32_t>(std::max<std::uint64_t>(needed, blockSize_));
   QelByteBuffer* block = makeBlock(size);
-  if (block == nullptr) qel::detail::qelThrow(QelError::NoMemory, "QelByteQueue::grow queue operation");
+  if (block == nullptr)
+    qel::detail::qelThrow(QelError::NoMemory, "QelByteQueue::grow queue operation");
   try {
     active_.push_back(block);
   } catch (const std::bad_alloc&) {

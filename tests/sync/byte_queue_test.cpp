@@ -4,12 +4,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <new>
 #include <numeric>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include <qelutils/bytequeue.h>
 #include <qelutils/exception.h>

@@ -1,12 +1,11 @@
 // The worker thread: requests handed over, results and failures carried back, stopping.
 #include <atomic>
 #include <chrono>
+#include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include <qelutils/exception.h>
 #include <qelutils/win32.h>
@@ -133,8 +132,10 @@ class Ticker : public QelWorker {
       if (quitEarly) return;
     }
     ++falses;
-    if (process(20)) ticks.push_back(-1);  // still false once stopping
-    else ++falses;
+    if (process(20))
+      ticks.push_back(-1);  // still false once stopping
+    else
+      ++falses;
   }
 };
 
