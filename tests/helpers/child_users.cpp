@@ -58,31 +58,33 @@ using namespace win32;
 
 // create-object KIND NAME: creates the named object (mutex, event, semaphore or mapping of 4096
 // bytes) and closes it; exits 0 or the Win32 error (255 past what a status holds).
-const bool createObject = registerChildCommand("create-object", [](const std::vector<std::string>& a) {
-  const char* name = a.at(1).c_str();
-  HANDLE h = nullptr;
-  if (a.at(0) == "mutex") h = CreateMutexA(nullptr, FALSE, name);
-  if (a.at(0) == "event") h = CreateEventA(nullptr, TRUE, FALSE, name);
-  if (a.at(0) == "semaphore") h = CreateSemaphoreA(nullptr, 1, 1, name);
-  if (a.at(0) == "mapping") {
-    h = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name);
-  }
-  if (h == nullptr) {
-    const DWORD code = GetLastError();
-    return code < 255 ? static_cast<int>(code) : 255;
-  }
-  CloseHandle(h);
-  return 0;
-});
+const bool createObject =
+    registerChildCommand("create-object", [](const std::vector<std::string>& a) {
+      const char* name = a.at(1).c_str();
+      HANDLE h = nullptr;
+      if (a.at(0) == "mutex") h = CreateMutexA(nullptr, FALSE, name);
+      if (a.at(0) == "event") h = CreateEventA(nullptr, TRUE, FALSE, name);
+      if (a.at(0) == "semaphore") h = CreateSemaphoreA(nullptr, 1, 1, name);
+      if (a.at(0) == "mapping") {
+        h = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name);
+      }
+      if (h == nullptr) {
+        const DWORD code = GetLastError();
+        return code < 255 ? static_cast<int>(code) : 255;
+      }
+      CloseHandle(h);
+      return 0;
+    });
 
 // choose-object-dir SHARED1 SHARED2 OWN: exits with which folder the object folder choice takes
 // (0 or 1 for a shared one, 2 for OWN), 3 when it says OWN is shared.
-const bool chooseDir = registerChildCommand("choose-object-dir", [](const std::vector<std::string>& a) {
-  const auto choice = win32::detail::chooseObjectDir(nullptr, {a.at(0), a.at(1)}, a.at(2));
-  if (choice.path == a.at(0) && choice.shared) return 0;
-  if (choice.path == a.at(1) && choice.shared) return 1;
-  return choice.path == a.at(2) && !choice.shared ? 2 : 3;
-});
+const bool chooseDir =
+    registerChildCommand("choose-object-dir", [](const std::vector<std::string>& a) {
+      const auto choice = win32::detail::chooseObjectDir(nullptr, {a.at(0), a.at(1)}, a.at(2));
+      if (choice.path == a.at(0) && choice.shared) return 0;
+      if (choice.path == a.at(1) && choice.shared) return 1;
+      return choice.path == a.at(2) && !choice.shared ? 2 : 3;
+    });
 
 }  // namespace
 }  // namespace qel::test
