@@ -4,10 +4,10 @@
 #include <link.h>
 #include <mutex>
 #include <string_view>
+#include <strings.h>
 #include <vector>
 
 #include <dlfcn.h>
-#include <strings.h>
 
 #include <qelutils/win32.h>
 
@@ -117,7 +117,7 @@ HRSRC FindResourceA(HMODULE module, const char* name, const char* type) {
       if (sameId(name, entry.name)) return &entry;
     }
   }
-  SetLastError(!anyTable  ? ERROR_RESOURCE_DATA_NOT_FOUND
+  SetLastError(!anyTable ? ERROR_RESOURCE_DATA_NOT_FOUND
                : anyType ? ERROR_RESOURCE_NAME_NOT_FOUND
                          : ERROR_RESOURCE_TYPE_NOT_FOUND);
   return nullptr;

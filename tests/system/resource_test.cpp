@@ -14,7 +14,8 @@
 namespace {
 
 std::vector<std::uint8_t> sampleBytes() {
-  return qel::test::readBytes(std::string(QEL_SOURCE_DIR) + "/tests/system/data/resource_sample.bin");
+  return qel::test::readBytes(std::string(QEL_SOURCE_DIR) +
+                              "/tests/system/data/resource_sample.bin");
 }
 
 void* thisModule() { return reinterpret_cast<void*>(&sampleBytes); }
