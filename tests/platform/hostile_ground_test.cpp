@@ -194,5 +194,12 @@ TEST_F(HostileGround, PlantedObjectFilesAreNeverWritten) {
   fs::remove(plantedFile);
 }
 
+// A process that once ran out of descriptors (before its first named object and its first
+// share-mode open) gets 4, keeps no file it made, and works once it has descriptors again.
+TEST_F(HostileGround, RunningOutOfDescriptorsOnceIsNotForever) {
+  EXPECT_EQ(runChild({"as-uid", kUser, "out-of-descriptors", folder().string(), "emfile-once"}), 0);
+  EXPECT_EQ(runChild({"out-of-descriptors", folder().string(), "emfile-once"}), 0);
+}
+
 }  // namespace
 }  // namespace qel::test
