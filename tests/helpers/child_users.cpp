@@ -118,5 +118,38 @@ const bool outOfDescriptors =
       return DeleteFileA(file.c_str()) ? 0 : 18;
     });
 
+// hold-gates PATH...: locks the gate byte of each object file, as a joiner or leaver would,
+// says ready and keeps them until a line arrives; exits 0, or errno of a failed step.
+const bool holdGates = registerChildCommand("hold-gates", [](const std::vector<std::string>& a) {
+  std::vector<int> fds;
+  for (const std::string& file : a) {
+    const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock gate {};
+    gate.l_type = F_WRLCK;
+    gate.l_whence = SEEK_SET;
+    gate.l_start = off_t{1} << 40;
+    gate.l_len = 1;
+    if (fd < 0 || fcntl(fd, F_OFD_SETLK, &gate) != 0) return errno;
+    fds.push_back(fd);
+  }
+  signalReady();
+  readLine();
+  return 0;
+});
+
+// hold-mutexes N PREFIX: creates the mutexes PREFIX.0 ... PREFIX.N-1, says ready, and when a
+// line arrives returns from main with all of them still open; exits 0.
+const bool holdMutexes =
+    registerChildCommand("hold-mutexes", [](const std::vector<std::string>& a) {
+      for (int i = 0; i < std::stoi(a.at(0)); ++i) {
+        if (CreateMutexA(nullptr, FALSE, (a.at(1) + "." + std::to_string(i)).c_str()) == nullptr) {
+          return 3;
+        }
+      }
+      signalReady();
+      readLine();
+      return 0;
+    });
+
 }  // namespace
 }  // namespace qel::test
