@@ -44,8 +44,8 @@ QEL_API void parseQelFile(const char16_t* path, QelHeaderInfo& info);
 // Writes the 72-octet header for an OV3, OVX or LPCM `mode` to `out`; `cid` points to 20
 // octets. Throws code 12 for a mode the codec model refuses.
 QEL_API void createQelOv3Header(std::uint32_t mode, std::int32_t channelMode,
-                                std::uint32_t contentSize, bool emphasis,
-                                const unsigned char* cid, unsigned char* out);
+                                std::uint32_t contentSize, bool emphasis, const unsigned char* cid,
+                                unsigned char* out);
 // The size of the header createQelOv3Header writes: 72.
 QEL_API std::uint32_t qelOv3HeaderSize();
 // Rewrites the version of a header built by createQelOv3Header; throws code 2 "setting bad

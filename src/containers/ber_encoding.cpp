@@ -21,5 +21,4 @@ ObjectIdentifier::ObjectIdentifier(int count, ...) {
   va_end(args);
 }
 
-
 }  // namespace QelAsn

@@ -26,7 +26,8 @@ void readCodecParameters(QelAsn::OctetReader& ber, QelHeaderInfo& info) {
     case QEL_CODEC_OV3: {
       std::int32_t channelMode, bitRate, suSize;
       ber.readInteger(channelMode).readInteger(bitRate).readInteger(suSize);
-      const std::int32_t mode = Ov3::suSizeToMode(static_cast<std::uint32_t>(suSize), QEL_CODEC_OV3);
+      const std::int32_t mode =
+          Ov3::suSizeToMode(static_cast<std::uint32_t>(suSize), QEL_CODEC_OV3);
       if (mode < 0) bad("QELF: invalid su size");
       const Ov3::Param p = Ov3::getParam(mode);
       qel::detail::storeParamWords(p, info.codecInfo);
@@ -58,8 +59,10 @@ void readCodecParameters(QelAsn::OctetReader& ber, QelHeaderInfo& info) {
     }
     case QEL_CODEC_OVX: {
       std::int32_t channels, unusedBitRate, suSize, frequency;
-      ber.readInteger(channels).readInteger(unusedBitRate).readInteger(suSize).readInteger(
-          frequency);
+      ber.readInteger(channels)
+          .readInteger(unusedBitRate)
+          .readInteger(suSize)
+          .readInteger(frequency);
       const std::int32_t mode = Ov3::ov5DecodeParamToMode(
           static_cast<std::uint32_t>(suSize), static_cast<OvxSamplingFrequency>(frequency),
           static_cast<OvxChannelConfig>(channels));

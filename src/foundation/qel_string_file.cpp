@@ -11,8 +11,7 @@
 void QelString::readFromFile(const char* path, std::uint32_t offset, std::uint32_t length,
                              std::uint32_t shareMode) {
   using namespace qel::detail;
-  ScopedFile file(
-      facadeCreateFileA(path, win32::GENERIC_READ, shareMode, win32::OPEN_EXISTING, 0));
+  ScopedFile file(facadeCreateFileA(path, win32::GENERIC_READ, shareMode, win32::OPEN_EXISTING, 0));
   if (!file.valid()) qelThrowWin32(QelError::Open, pathText(path));
   win32::LARGE_INTEGER size{};
   if (!win32::GetFileSizeEx(file.get(), &size)) qelThrowWin32(QelError::System, "GetFileSize");

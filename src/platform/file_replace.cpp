@@ -127,8 +127,8 @@ BOOL replaceFileContents(HANDLE target, const void* data, SIZE_T size, BOOL flus
   int sibling = -1;
   for (int attempt = 0; attempt < 16 && sibling < 0; ++attempt) {
     name = siblingName(base);
-    sibling = openat(folder.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                     0600);
+    sibling =
+        openat(folder.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (sibling < 0 && errno != EEXIST) break;
   }
   if (sibling < 0) {

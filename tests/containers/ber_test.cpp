@@ -118,7 +118,10 @@ std::vector<Case> cases() {
       {"long length 1 octet", lengthOf, {0x81, 0xC8}, kOk, "200"},
       {"long length 2 octets", lengthOf, {0x82, 0x01, 0x00}, kOk, "256"},
       {"long length 4 octets", lengthOf, {0x84, 0xFF, 0xFF, 0xFF, 0xFF}, kOk, "4294967295"},
-      {"long length 5 octets keeps the last four", lengthOf, {0x85, 0x01, 0, 0, 0, 0x2A}, kOk,
+      {"long length 5 octets keeps the last four",
+       lengthOf,
+       {0x85, 0x01, 0, 0, 0, 0x2A},
+       kOk,
        "42"},
       {"INTEGER -1", integerOf, {0x02, 0x01, 0xFF}, kOk, "-1"},
       {"INTEGER 1002", integerOf, {0x02, 0x02, 0x03, 0xEA}, kOk, "1002"},
@@ -147,8 +150,7 @@ std::vector<Case> cases() {
       {"growable OCTET STRING", growableStringOf, {0x04, 0x03, 1, 2, 3}, kOk, "010203"},
       {"growable OCTET STRING long form", growableStringOf, withFiller({0x04, 0x81, 0x81}, 0x81),
        kOk, hex(withFiller({}, 0x81).data(), 0x81)},
-      {"growable OCTET STRING indefinite", growableStringOf, {0x04, 0x80, 0, 0}, kParseError,
-       ""},
+      {"growable OCTET STRING indefinite", growableStringOf, {0x04, 0x80, 0, 0}, kParseError, ""},
       {"OBJECT IDENTIFIER", objectIdOf, {0x06, 0x02, 0x67, 0x01}, kOk, "6701"},
       {"OBJECT IDENTIFIER empty", objectIdOf, {0x06, 0x00}, kOk, ""},
       {"OBJECT IDENTIFIER wrong tag", objectIdOf, {0x04, 0x00}, kParseError, ""},
@@ -230,8 +232,16 @@ TEST(BerWriterTest, LengthsAndTheirSizes) {
     std::uint32_t length;
     std::uint32_t size;
   };
-  for (const Case& c : {Case{0, 1}, {127, 1}, {128, 2}, {255, 2}, {256, 3}, {65535, 3},
-                        {65536, 4}, {16777215, 4}, {16777216, 5}, {4294967295u, 5}}) {
+  for (const Case& c : {Case{0, 1},
+                        {127, 1},
+                        {128, 2},
+                        {255, 2},
+                        {256, 3},
+                        {65535, 3},
+                        {65536, 4},
+                        {16777215, 4},
+                        {16777216, 5},
+                        {4294967295u, 5}}) {
     SCOPED_TRACE(c.length);
     EXPECT_EQ(QelAsn::getBerLengthLength(c.length), c.size);
     const Bytes out = written([&](BerWriter& w) { w.writeLength(c.length); });

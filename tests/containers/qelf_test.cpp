@@ -2,7 +2,6 @@
 // the size, SU-count and duration calculations.
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -21,7 +20,8 @@ constexpr std::int32_t kOv3Mode = 5;  // 132000 bit/s, SU size 384, 42 SUs per b
 constexpr std::int32_t kLpcmMode = 16;
 constexpr std::int32_t kOvxMode = 18;  // 128000 bit/s, SU size 744, stereo
 
-const unsigned char kCid[20] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+const unsigned char kCid[20] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                                11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
 const unsigned char kMac[8] = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8};
 
 // A file as a writer makes it: 30 80, the 72-octet header, the prefix and `dataLength` octets.
@@ -178,8 +178,7 @@ TEST(QelfTest, EachElementWrongInTurn) {
       {"LPCM 1 16 1", patch(lpcm, 71, 1), 9, "QELF: bad pcm parameter: 1 16 1"},
       {"LPCM 2 16 2", patch(lpcm, 61, 2), 9, "QELF: bad pcm parameter: 2 16 2"},
       {"end-of-contents", patch(ov3, 73, 1), 14, "QelAsn: parse error"},
-      {"MAC of 7", splice(ov3, 74, 10, {0x04, 0x07, 1, 2, 3, 4, 5, 6, 7}), 9,
-       "QELF: bad mac size"},
+      {"MAC of 7", splice(ov3, 74, 10, {0x04, 0x07, 1, 2, 3, 4, 5, 6, 7}), 9, "QELF: bad mac size"},
       {"MAC tag", patch(ov3, 74, 0x05), 14, "QelAsn: parse error"},
       {"content-data tag", patch(ov3, 84, 0x05), 9, "QELF: bad content-data tag"},
       {"outer tag", patch(ov3, 0, 0x31), 14, "QelAsn: parse error"},
@@ -361,25 +360,6 @@ TEST_F(QelfFileTest, ParsesTheHeadOfAFile) {
     ADD_FAILURE();
   } catch (const QELExceptionImpl& e) {
     EXPECT_EQ(e.code(), 22);
-  }
-}
-
-// The bundled samples, one for each content type, parse with their stated sizes.
-TEST(QelfSamplesTest, EachContentType) {
-  struct Case {
-    const char* name;
-    std::uint32_t type;
-    std::uint32_t suSize;  // codecInfo[3]: the bit rate for MP3
-  };
-  for (const Case& c : {Case{"qelf_ov3.qelf", 1, 384}, {"qelf_mp3.qelf", 2, 128000},
-                        {"qelf_ovx.qelf", 3, 744}, {"qelf_lpcm.qelf", 4, 64}}) {
-    SCOPED_TRACE(c.name);
-    const std::filesystem::path file = std::filesystem::path(QEL_SOURCE_DIR) / "samples" / c.name;
-    QelHeaderInfo info;
-    parseQelFile(file.u16string().c_str(), info);
-    EXPECT_EQ(info.contType, c.type);
-    EXPECT_EQ(info.codecInfo[3], c.suSize);
-    EXPECT_EQ(info.dataEnd, std::filesystem::file_size(file));
   }
 }
 

@@ -62,9 +62,15 @@ TEST_F(FileHelpersTest, ReadsStretchesCutAtTheEnd) {
     std::uint32_t offset, length;
     std::size_t from, count;
   };
-  for (const Case& c : {Case{0, 256, 0, 100}, {0, 0, 0, 100}, {10, 20, 10, 20}, {90, 0, 90, 10},
-                        {90, 50, 90, 10}, {100, 0, 0, 0}, {150, 10, 0, 0},
-                        {0xFFFFFFF0u, 0x20, 0, 0}, {1, 0xFFFFFFFFu, 1, 99}}) {
+  for (const Case& c : {Case{0, 256, 0, 100},
+                        {0, 0, 0, 100},
+                        {10, 20, 10, 20},
+                        {90, 0, 90, 10},
+                        {90, 50, 90, 10},
+                        {100, 0, 0, 0},
+                        {150, 10, 0, 0},
+                        {0xFFFFFFF0u, 0x20, 0, 0},
+                        {1, 0xFFFFFFFFu, 1, 99}}) {
     SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.length));
     QelString s = asString({9, 9, 9});
     s.readFromFile(file().c_str(), c.offset, c.length, kShareAll);
@@ -127,9 +133,9 @@ TEST_F(FileHelpersTest, ShareConflictsAreOpenFailures) {
     qel::test::Child holder({"open-hold", file(), "r", "r"});
     ASSERT_TRUE(holder.waitReady());
     std::string text;
-    EXPECT_EQ(codeOf([&] { asString(pattern(8)).writeToFile(file().c_str(), false, kShareAll); },
-                     &text),
-              22);
+    EXPECT_EQ(
+        codeOf([&] { asString(pattern(8)).writeToFile(file().c_str(), false, kShareAll); }, &text),
+        22);
     win32::SetLastError(win32::ERROR_SHARING_VIOLATION);
     EXPECT_NE(text.find(QELExceptionImpl::Win32ErrorString(file())), std::string::npos) << text;
     EXPECT_EQ(readBytes(file()), old);
