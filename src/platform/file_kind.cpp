@@ -58,7 +58,8 @@ BOOL ReplaceFileA(const char* replaced, const char* replacement, const char* bac
   // Owner first: a change of owner clears the set-id bits that the mode then restores. A caller
   // that may not give the file away keeps at least the group when it may.
   if (fresh.st_uid != old.st_uid || fresh.st_gid != old.st_gid) {
-    if (fchown(fd, old.st_uid, old.st_gid) != 0) (void)fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    if (fchown(fd, old.st_uid, old.st_gid) != 0)
+      (void)fchown(fd, static_cast<uid_t>(-1), old.st_gid);
   }
   const bool moded = fchmod(fd, old.st_mode & 07777) == 0;
   const int modeError = errno;

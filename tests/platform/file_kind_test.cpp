@@ -27,8 +27,8 @@ TEST_F(FileKindTest, GetFileTypeTellsRegularFilesFromTheRest) {
   } cases[] = {{plain, FILE_TYPE_DISK}, {fifo, FILE_TYPE_PIPE}, {"/dev/null", FILE_TYPE_CHAR}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    HANDLE h = CreateFileA(c.path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           0, nullptr);
+    HANDLE h = CreateFileA(c.path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
     EXPECT_EQ(GetFileType(h), c.type);
     CloseHandle(h);
@@ -60,8 +60,8 @@ TEST_F(FileKindTest, ReplaceFileKeepsModeAndOwnerAndRefusesLinks) {
   qel::test::writeBytes(fresh, {3});
   EXPECT_FALSE(ReplaceFileA(link.c_str(), fresh.c_str(), nullptr, 0, nullptr, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-  EXPECT_FALSE(ReplaceFileA(path("none").string().c_str(), fresh.c_str(), nullptr, 0, nullptr,
-                            nullptr));
+  EXPECT_FALSE(
+      ReplaceFileA(path("none").string().c_str(), fresh.c_str(), nullptr, 0, nullptr, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   EXPECT_FALSE(ReplaceFileA(old.c_str(), fresh.c_str(), "backup", 0, nullptr, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);

@@ -57,8 +57,8 @@ TEST_F(BoundedReadsTest, FilesThatAreNotRegularAreRefusedBeforeAnyRead) {
 }
 
 TEST_F(BoundedReadsTest, StandardInputIsReadUpToItsLimit) {
-  const BinaryRun piped = runQelBinary({"info", "--json", "-"}, folder(),
-                                       sample("mpeg1_layer3.mp3"));
+  const BinaryRun piped =
+      runQelBinary({"info", "--json", "-"}, folder(), sample("mpeg1_layer3.mp3"));
   ASSERT_EQ(piped.status, 0) << piped.err;
   const Json record = Json::parse(piped.out);
   EXPECT_EQ(record["file"], "-");
@@ -93,8 +93,8 @@ TEST_F(BoundedReadsTest, ANameThatIsNotUtf8KeepsTheJsonValid) {
   qel::test::writeBytes(odd, qel::test::readBytes(sample("mpeg1_layer3.mp3")));
   const std::string text = path("notes.txt").string();
   qel::test::writeBytes(text, std::vector<std::uint8_t>(64, 'a'));
-  const BinaryRun run = runQelBinary({"info", "--json", odd, text, sample("mpeg2_layer2.mp2")},
-                                     folder());
+  const BinaryRun run =
+      runQelBinary({"info", "--json", odd, text, sample("mpeg2_layer2.mp2")}, folder());
   EXPECT_EQ(run.status, 1);
   const Json records = Json::parse(run.out);
   ASSERT_EQ(records.size(), 3u);

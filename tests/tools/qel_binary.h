@@ -40,8 +40,8 @@ inline std::string slurp(const std::filesystem::path& file) {
 // `seconds` (status 124 then). `scratch` is a folder for the captured streams.
 inline BinaryRun runProgram(const std::string& program, const std::vector<std::string>& args,
                             const std::filesystem::path& scratch,
-                            const std::string& input = "/dev/null",
-                            const std::string& output = "", int seconds = 20) {
+                            const std::string& input = "/dev/null", const std::string& output = "",
+                            int seconds = 20) {
   const auto out = scratch / "run.out";
   const auto err = scratch / "run.err";
   std::string command = "timeout -s KILL " + std::to_string(seconds) + " " + shellQuote(program);

@@ -43,10 +43,10 @@ InputFile::InputFile(const std::string& path, std::istream& stdinStream) : name_
   }
   // The kind is checked before the open and again on the open handle, which is what counts.
   requireRegularOrMissing(path);
-  file_ = win32::CreateFileA(path.c_str(), win32::GENERIC_READ,
-                             win32::FILE_SHARE_READ | win32::FILE_SHARE_WRITE |
-                                 win32::FILE_SHARE_DELETE,
-                             nullptr, win32::OPEN_EXISTING, win32::FILE_ATTRIBUTE_NORMAL, nullptr);
+  file_ = win32::CreateFileA(
+      path.c_str(), win32::GENERIC_READ,
+      win32::FILE_SHARE_READ | win32::FILE_SHARE_WRITE | win32::FILE_SHARE_DELETE, nullptr,
+      win32::OPEN_EXISTING, win32::FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file_ == win32::INVALID_HANDLE_VALUE) throw fileError(path, lastErrorText());
   if (win32::GetFileType(file_) != win32::FILE_TYPE_DISK) {
     win32::CloseHandle(file_);
