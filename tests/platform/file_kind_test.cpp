@@ -44,13 +44,17 @@ TEST_F(FileKindTest, ReplaceFileKeepsModeAndOwnerAndRefusesLinks) {
   qel::test::writeBytes(fresh, {2, 2});
   ASSERT_EQ(chmod(old.c_str(), 0640), 0);
   const bool root = geteuid() == 0;
-  if (root) ASSERT_EQ(chown(old.c_str(), 65534, 65534), 0);
+  if (root) {
+    ASSERT_EQ(chown(old.c_str(), 65534, 65534), 0);
+  }
   ASSERT_TRUE(ReplaceFileA(old.c_str(), fresh.c_str(), nullptr, 0, nullptr, nullptr))
       << GetLastError();
   struct stat info;
   ASSERT_EQ(stat(old.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
-  if (root) EXPECT_EQ(info.st_uid, 65534u);
+  if (root) {
+    EXPECT_EQ(info.st_uid, 65534u);
+  }
   EXPECT_EQ(qel::test::readBytes(old), (std::vector<std::uint8_t>{2, 2}));
   EXPECT_FALSE(std::filesystem::exists(fresh));
 
