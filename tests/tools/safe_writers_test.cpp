@@ -65,8 +65,8 @@ TEST_F(SafeWritersTest, SetRefusesFilesWithoutAnEa3HeaderAndChangesNoByte) {
   }
   const std::string fifo = path("header.fifo").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const BinaryRun run = runQelBinary({"ea3", "set", fifo, "--mode", "5"}, folder(), "/dev/null",
-                                     "", 10);
+  const BinaryRun run =
+      runQelBinary({"ea3", "set", fifo, "--mode", "5"}, folder(), "/dev/null", "", 10);
   EXPECT_EQ(run.err, "qel: " + fifo + ": not a regular file\n");
 }
 
@@ -146,9 +146,8 @@ TEST_F(SafeWritersTest, OutputTargetsAreWrittenAsRedirectionWould) {
   for (const auto& c : refused) {
     for (const char* command : {"ea3", "ovp"}) {
       SCOPED_TRACE(c.output + " " + command);
-      const BinaryRun run =
-          runQelBinary({command, "new", "--mode", "2", "-o", c.output}, folder(), "/dev/null", "",
-                       10);
+      const BinaryRun run = runQelBinary({command, "new", "--mode", "2", "-o", c.output}, folder(),
+                                         "/dev/null", "", 10);
       EXPECT_EQ(run.status, 1);
       EXPECT_EQ(run.err, "qel: " + c.output + ": " + c.reason + "\n");
     }
@@ -159,10 +158,10 @@ TEST_F(SafeWritersTest, OutputTargetsAreWrittenAsRedirectionWould) {
     ++entries;
   }
   EXPECT_EQ(entries, 3u);  // target, link and FIFO
-  EXPECT_EQ(runQelBinary({"ovp", "new", "--mode", "2", "-o", "-"}, folder(), "/dev/null",
-                         "/dev/full")
-                .err,
-            "qel: write error: No space left on device\n");
+  EXPECT_EQ(
+      runQelBinary({"ovp", "new", "--mode", "2", "-o", "-"}, folder(), "/dev/null", "/dev/full")
+          .err,
+      "qel: write error: No space left on device\n");
   if (!root) GTEST_SKIP() << "the owner can be checked only as root";
 }
 
