@@ -98,16 +98,13 @@ inline constexpr DWORD ERROR_TIMEOUT = 1460;
 inline constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
 inline constexpr DWORD ERROR_FILE_INVALID = 1006;
 inline constexpr DWORD ERROR_MAPPED_ALIGNMENT = 1132;
-<<<<<<< HEAD
 inline constexpr DWORD ERROR_MORE_DATA = 234;
 inline constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
 inline constexpr DWORD ERROR_REGISTRY_CORRUPT = 1015;
 inline constexpr DWORD ERROR_KEY_DELETED = 1018;
-=======
 inline constexpr DWORD ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
 inline constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
 inline constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
->>>>>>> main
 
 // ---- Handles and the last error -------------------------------------------------------------
 // Closes any handle of the table; FALSE with ERROR_INVALID_HANDLE when it is not open.
@@ -378,7 +375,6 @@ QEL_API DWORD ResumeThread(HANDLE thread);
 // A thread's exit code, or STILL_ACTIVE.
 QEL_API BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);
 
-<<<<<<< HEAD
 // ---- Registry ------------------------------------------------------------------------------
 // Keys live under HKEY_LOCAL_MACHINE in a file-backed store (QEL_REGISTRY_ROOT, default
 // /var/lib/qelutils/registry): readable by every user, writable by root only. Key and value
@@ -586,7 +582,7 @@ QEL_API UINT SysStringLen(BSTR text);
 QEL_API void* CoTaskMemAlloc(SIZE_T bytes);
 // Frees task memory (null is ignored).
 QEL_API void CoTaskMemFree(void* memory);
-=======
+
 // ---- Resources ------------------------------------------------------------------------------
 // Named blocks of bytes that a module registers at load (the CMake function qel_add_resources
 // embeds files so). A module handle is any address inside the module; null is the executable.
@@ -618,6 +614,5 @@ QEL_API HGLOBAL LoadResource(HMODULE module, HRSRC resource);
 QEL_API const void* LockResource(HGLOBAL data);
 // The size of a resource in bytes; 0 on failure.
 QEL_API DWORD SizeofResource(HMODULE module, HRSRC resource);
->>>>>>> main
 
 }  // namespace win32
