@@ -31,8 +31,8 @@ QEL_API std::uint32_t utf8len(const char* text);
 QEL_API std::string wcstoutf8(const char16_t* text, std::size_t length);
 QEL_API std::u16string utf8towcs(const char* text, std::size_t length);
 
-// The same written into the caller's `out` (no terminator added): returns the number of units
-// the form has; when that exceeds `capacity`, nothing is written. A capacity of three bytes a
+// The same written into the caller's `out` (no terminator added): returns the size of the form
+// (bytes of UTF-8, units of UTF-16); when that exceeds `capacity`, nothing is written. A capacity of three bytes a
 // unit (wcstoutf8) or one unit a byte (utf8towcs) always suffices and is converted in one pass.
 QEL_API std::size_t wcstoutf8(const char16_t* text, std::size_t length, char* out,
                               std::size_t capacity);
