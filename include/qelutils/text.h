@@ -32,8 +32,9 @@ QEL_API std::string wcstoutf8(const char16_t* text, std::size_t length);
 QEL_API std::u16string utf8towcs(const char* text, std::size_t length);
 
 // The same written into the caller's `out` (no terminator added): returns the size of the form
-// (bytes of UTF-8, units of UTF-16); when that exceeds `capacity`, nothing is written. A capacity of three bytes a
-// unit (wcstoutf8) or one unit a byte (utf8towcs) always suffices and is converted in one pass.
+// (bytes of UTF-8, units of UTF-16); when that exceeds `capacity`, nothing is written. A capacity
+// of three bytes a unit (wcstoutf8) or one unit a byte (utf8towcs) always suffices and is converted
+// in one pass.
 QEL_API std::size_t wcstoutf8(const char16_t* text, std::size_t length, char* out,
                               std::size_t capacity);
 QEL_API std::size_t utf8towcs(const char* text, std::size_t length, char16_t* out,
