@@ -572,6 +572,7 @@ QEL_API UINT SysStringLen(BSTR text);
 QEL_API void* CoTaskMemAlloc(SIZE_T bytes);
 // Frees task memory (null is ignored).
 QEL_API void CoTaskMemFree(void* memory);
+
 // ---- Resources ------------------------------------------------------------------------------
 // Named blocks of bytes that a module registers at load (the CMake function qel_add_resources
 // embeds files so). A module handle is any address inside the module; null is the executable.

@@ -13,8 +13,8 @@
 namespace win32 {
 namespace {
 
-constexpr DWORD kKnownCoInit = COINIT_APARTMENTTHREADED | 0x4 /* DISABLE_OLE1DDE */ |
-                               0x8 /* SPEED_OVER_MEMORY */;
+constexpr DWORD kKnownCoInit =
+    COINIT_APARTMENTTHREADED | 0x4 /* DISABLE_OLE1DDE */ | 0x8 /* SPEED_OVER_MEMORY */;
 
 // The calling thread's COM state: how many initialisations are open, and in which model.
 struct ComThread {
@@ -63,7 +63,7 @@ HRESULT CoCreateGuid(GUID* guid) {
   std::memcpy(&guid->Data2, bytes + 4, 2);
   std::memcpy(&guid->Data3, bytes + 6, 2);
   std::memcpy(guid->Data4, bytes + 8, 8);
-  guid->Data3 = static_cast<std::uint16_t>((guid->Data3 & 0x0FFF) | 0x4000);  // version 4
+  guid->Data3 = static_cast<std::uint16_t>((guid->Data3 & 0x0FFF) | 0x4000);   // version 4
   guid->Data4[0] = static_cast<std::uint8_t>((guid->Data4[0] & 0x3F) | 0x80);  // the variant
   return S_OK;
 }

@@ -2,8 +2,8 @@
 #include "src/platform/registry.h"
 
 #include <bit>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include <qelutils/win32.h>
@@ -118,8 +118,8 @@ LSTATUS copyName(const std::basic_string<Char>& name, Char* out, DWORD* size) {
 
 // ---- The shared bodies, on UTF-8 names ------------------------------------------------------
 
-LSTATUS openOrCreate(HKEY key, const std::string& subKey, DWORD options, REGSAM access,
-                     bool create, HKEY* result, DWORD* disposition) {
+LSTATUS openOrCreate(HKEY key, const std::string& subKey, DWORD options, REGSAM access, bool create,
+                     HKEY* result, DWORD* disposition) {
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   const DWORD known = create ? REG_OPTION_VOLATILE : 0x8 /* REG_OPTION_OPEN_LINK */;
   if ((options & ~known) != 0) return ERROR_INVALID_PARAMETER;
@@ -159,7 +159,8 @@ LSTATUS queryValue(HKEY key, const std::string& name, bool ansi, DWORD* type, BY
     const RegValue* value = k.cache.find(name);
     if (value == nullptr) return ERROR_FILE_NOT_FOUND;
     if (type != nullptr) *type = value->type;
-    if (ansi && isStringType(value->type)) return copyData(storedDataToAnsi(value->data), data, size);
+    if (ansi && isStringType(value->type))
+      return copyData(storedDataToAnsi(value->data), data, size);
     return copyData(value->data, data, size);
   });
 }
@@ -167,8 +168,7 @@ LSTATUS queryValue(HKEY key, const std::string& name, bool ansi, DWORD* type, BY
 LSTATUS changeValues(HKEY key, const std::function<LSTATUS(Snapshot&, RegistryKey&)>& change) {
   return withValues(key, KEY_SET_VALUE, [&](RegistryKey& k, LSTATUS status) -> LSTATUS {
     if (status != ERROR_SUCCESS) return status;
-    return detail::updateValues(k.values, k.cache,
-                                [&](Snapshot& next) { return change(next, k); });
+    return detail::updateValues(k.values, k.cache, [&](Snapshot& next) { return change(next, k); });
   });
 }
 
@@ -182,7 +182,8 @@ LSTATUS setValue(HKEY key, const std::string& name, DWORD type, const BYTE* data
   return changeValues(key, [&](Snapshot& next, RegistryKey& k) -> LSTATUS {
     // `next` is a copy of the cached values, so the cache's index holds for it.
     if (const RegValue* found = k.cache.find(name)) {
-      RegValue& value = next.values[static_cast<std::size_t>(found - k.cache.snapshot.values.data())];
+      RegValue& value =
+          next.values[static_cast<std::size_t>(found - k.cache.snapshot.values.data())];
       value.type = type;
       value.data = std::move(bytes);
     } else {
@@ -254,8 +255,7 @@ LSTATUS RegOpenKeyExA(HKEY key, const char* subKey, DWORD options, REGSAM access
                       result, nullptr);
 }
 
-LSTATUS RegOpenKeyExW(HKEY key, const WCHAR* subKey, DWORD options, REGSAM access,
-                      HKEY* result) {
+LSTATUS RegOpenKeyExW(HKEY key, const WCHAR* subKey, DWORD options, REGSAM access, HKEY* result) {
   KeepLastError keep;
   std::string utf8;
   if (!wideToUtf8(subKey, utf8)) return ERROR_INVALID_PARAMETER;
@@ -315,8 +315,7 @@ LSTATUS RegCloseKey(HKEY key) {
   if (key == HKEY_LOCAL_MACHINE) return ERROR_SUCCESS;
   LSTATUS status = ERROR_SUCCESS;
   if (!detail::resolveKey(key, status)) return status;
-  return detail::removeHandle(reinterpret_cast<HANDLE>(key)) ? ERROR_SUCCESS
-                                                              : ERROR_INVALID_HANDLE;
+  return detail::removeHandle(reinterpret_cast<HANDLE>(key)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
 LSTATUS RegEnumKeyExA(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* /*reserved*/,
@@ -353,16 +352,16 @@ LSTATUS RegQueryValueExA(HKEY key, const char* name, DWORD* /*reserved*/, DWORD*
   return queryValue(key, name == nullptr ? std::string() : name, true, type, data, size);
 }
 
-LSTATUS RegQueryValueExW(HKEY key, const WCHAR* name, DWORD* /*reserved*/, DWORD* type,
-                         BYTE* data, DWORD* size) {
+LSTATUS RegQueryValueExW(HKEY key, const WCHAR* name, DWORD* /*reserved*/, DWORD* type, BYTE* data,
+                         DWORD* size) {
   KeepLastError keep;
   std::string utf8;
   if (!wideToUtf8(name, utf8)) return ERROR_INVALID_PARAMETER;
   return queryValue(key, utf8, false, type, data, size);
 }
 
-LSTATUS RegSetValueExA(HKEY key, const char* name, DWORD /*reserved*/, DWORD type,
-                       const BYTE* data, DWORD size) {
+LSTATUS RegSetValueExA(HKEY key, const char* name, DWORD /*reserved*/, DWORD type, const BYTE* data,
+                       DWORD size) {
   KeepLastError keep;
   return setValue(key, name == nullptr ? std::string() : name, type, data, size, true);
 }

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-
 #include <dirent.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,8 +120,8 @@ int openValues(int folder, bool write, bool create, LSTATUS& status) {
   int fd = openat(folder, kValuesName, flags);
   if (fd < 0 && errno == ENOENT && create) {
     const std::string made = temporaryName("values");
-    const int fresh =
-        openat(folder, made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kValuesMode);
+    const int fresh = openat(folder, made.c_str(),
+                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kValuesMode);
     if (fresh >= 0) {
       const bool ready = fchmod(fresh, kValuesMode) == 0 &&
                          writeNewValuesFile(fresh, std::string()) == ERROR_SUCCESS;
@@ -178,7 +178,7 @@ LSTATUS makeKeyFolder(int parent, const std::string& stored, const std::string& 
       return ERROR_SUCCESS;
     }
     status = (errno == EEXIST || errno == ENOTEMPTY) ? ERROR_ALREADY_EXISTS
-                                                       : registryStatusFromErrno(errno);
+                                                     : registryStatusFromErrno(errno);
   }
   if (folder >= 0) unlinkat(folder, kValuesName, 0);
   unlinkat(parent, temporary.c_str(), AT_REMOVEDIR);
@@ -261,8 +261,8 @@ std::shared_ptr<RegistryKey> resolveKey(HKEY key, LSTATUS& status) {
   return object;
 }
 
-LSTATUS openKey(const std::shared_ptr<RegistryKey>& base, const std::string& subKey,
-                REGSAM access, bool create, bool& created, std::shared_ptr<RegistryKey>& result) {
+LSTATUS openKey(const std::shared_ptr<RegistryKey>& base, const std::string& subKey, REGSAM access,
+                bool create, bool& created, std::shared_ptr<RegistryKey>& result) {
   std::vector<std::string> parts;
   LSTATUS status = splitPath(subKey, parts);
   if (status != ERROR_SUCCESS) return status;

@@ -36,8 +36,8 @@ std::shared_ptr<RegistryKey> resolveKey(HKEY key, LSTATUS& status);
 
 // Opens (with `create`, creates) the key `subKey` (UTF-8, "\\"-separated) below `base`;
 // `created` tells whether the last component was made by this call.
-LSTATUS openKey(const std::shared_ptr<RegistryKey>& base, const std::string& subKey,
-                REGSAM access, bool create, bool& created, std::shared_ptr<RegistryKey>& result);
+LSTATUS openKey(const std::shared_ptr<RegistryKey>& base, const std::string& subKey, REGSAM access,
+                bool create, bool& created, std::shared_ptr<RegistryKey>& result);
 
 // Deletes the key `subKey` below `base`: 5 while it has sub-keys or the caller may not.
 LSTATUS deleteKey(const std::shared_ptr<RegistryKey>& base, const std::string& subKey);

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <time.h>
 
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "src/platform/last_error.h"
@@ -37,9 +37,8 @@ LSTATUS readHeader(int fd, Header& header) {
   }
   for (int i = 0; i < 2; ++i) {
     header.valid[i] = decodeSlot(bytes + kSlotOffset[i], header.slots[i]);
-    if (header.valid[i] &&
-        (header.current < 0 ||
-         header.slots[i].generation > header.slots[header.current].generation)) {
+    if (header.valid[i] && (header.current < 0 ||
+                            header.slots[i].generation > header.slots[header.current].generation)) {
       header.current = i;
     }
   }
@@ -52,8 +51,8 @@ bool readSnapshot(int fd, const Slot& slot, Snapshot& snapshot) {
   std::string bytes(slot.length, '\0');
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t got = pread(fd, bytes.data() + done, bytes.size() - done,
-                              static_cast<off_t>(slot.offset + done));
+    const ssize_t got =
+        pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(slot.offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     done += static_cast<std::size_t>(got);
@@ -166,7 +165,7 @@ LSTATUS writeNext(int fd, const Header& header, const std::string& bytes, bool d
     if (wrote != ERROR_SUCCESS) {
       // A full disk: give back what the attempt added; the current state was not touched.
       if (ftruncate(fd, std::max<off_t>(info.st_size, static_cast<off_t>(current.offset +
-                                                                          current.length))) != 0) {
+                                                                         current.length))) != 0) {
       }
       return wrote;
     }
@@ -176,8 +175,7 @@ LSTATUS writeNext(int fd, const Header& header, const std::string& bytes, bool d
   const LSTATUS wrote = writeAll(fd, slot, sizeof slot, kSlotOffset[1 - header.current]);
   if (wrote != ERROR_SUCCESS || deleted) return wrote;
   // Only the new snapshot and the one before it are kept; anything past both goes.
-  const std::uint64_t end =
-      std::max(current.offset + current.length, next.offset + next.length);
+  const std::uint64_t end = std::max(current.offset + current.length, next.offset + next.length);
   struct stat info;
   if (fstat(fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) > end) {
     if (ftruncate(fd, static_cast<off_t>(end)) != 0) {

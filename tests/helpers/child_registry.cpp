@@ -62,9 +62,9 @@ const bool regWrites = registerChildCommand("reg-writes", [](const std::vector<s
   const unsigned count = static_cast<unsigned>(std::stoul(a.at(2)));
   for (unsigned i = 0; i < count; ++i) {
     const std::string name = a.at(1) + std::to_string(i);
-    const LSTATUS status = RegSetValueExA(key, name.c_str(), 0, REG_SZ,
-                                          reinterpret_cast<const BYTE*>(name.c_str()),
-                                          static_cast<DWORD>(name.size() + 1));
+    const LSTATUS status =
+        RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()),
+                       static_cast<DWORD>(name.size() + 1));
     if (status != ERROR_SUCCESS) return statusOf(status);
   }
   return statusOf(RegCloseKey(key));

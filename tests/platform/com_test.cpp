@@ -1,15 +1,14 @@
 // The COM pieces that need no server: thread initialisation, GUIDs, BSTRs, task memory, and
 // the texts of COM results.
+#include "src/platform/com.h"
+
 #include <cstring>
+#include <gtest/gtest.h>
 #include <set>
 #include <string>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include <qelutils/win32.h>
-
-#include "src/platform/com.h"
 
 namespace {
 
@@ -77,16 +76,16 @@ TEST(ComTest, StringsKeepTheirLengthAndTerminator) {
 TEST(ComTest, ResultsHaveTexts) {
   const auto textOf = [](HRESULT result) {
     char buffer[256] = {};
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, static_cast<DWORD>(result), 0x0400, buffer,
-                                        sizeof buffer, nullptr);
+    const DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       static_cast<DWORD>(result), 0x0400, buffer, sizeof buffer, nullptr);
     return std::string(buffer, length);
   };
   EXPECT_EQ(textOf(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)), "Access was denied.\r\n");
   EXPECT_EQ(textOf(E_OUTOFMEMORY), textOf(static_cast<HRESULT>(ERROR_OUTOFMEMORY)));
-  for (const HRESULT result : {E_FAIL, E_NOINTERFACE, E_POINTER, E_UNEXPECTED,
-                               REGDB_E_CLASSNOTREG, CO_E_NOTINITIALIZED, RPC_E_CHANGED_MODE,
-                               CO_E_SERVER_EXEC_FAILURE, RPC_E_DISCONNECTED}) {
+  for (const HRESULT result :
+       {E_FAIL, E_NOINTERFACE, E_POINTER, E_UNEXPECTED, REGDB_E_CLASSNOTREG, CO_E_NOTINITIALIZED,
+        RPC_E_CHANGED_MODE, CO_E_SERVER_EXEC_FAILURE, RPC_E_DISCONNECTED}) {
     SCOPED_TRACE(result);
     EXPECT_TRUE(textOf(result).ends_with(".\r\n"));
   }

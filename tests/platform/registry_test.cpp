@@ -1,6 +1,8 @@
 // The registry store: values of every type through both forms, the status codes, keys and
 // their names, access for other users, descriptors passed to another process, and updates that
 // survive killed writers and concurrent ones.
+#include "src/platform/registry.h"
+
 #include <cstring>
 #include <string>
 #include <thread>
@@ -14,8 +16,8 @@
 
 #include <qelutils/win32.h>
 
-#include "src/platform/registry.h"
 #include "src/platform/registry_format.h"
+
 #include "support/test_support.h"
 
 namespace {
@@ -51,9 +53,9 @@ class RegistryTest : public qel::test::TempFolderTest {
     DWORD size = 0;
     if (RegQueryValueExA(key, name, nullptr, type, nullptr, &size) != ERROR_SUCCESS) return "";
     std::string data(size, '\0');
-    EXPECT_EQ(RegQueryValueExA(key, name, nullptr, type, reinterpret_cast<BYTE*>(data.data()),
-                               &size),
-              ERROR_SUCCESS);
+    EXPECT_EQ(
+        RegQueryValueExA(key, name, nullptr, type, reinterpret_cast<BYTE*>(data.data()), &size),
+        ERROR_SUCCESS);
     data.resize(size);
     return data;
   }
@@ -95,18 +97,18 @@ TEST_F(RegistryTest, ValuesOfEveryTypeRoundTripThroughBothForms) {
   DWORD type = 0;
   char16_t wide[16] = {};
   DWORD size = sizeof wide;
-  ASSERT_EQ(RegQueryValueExW(other, u"TEXT", nullptr, &type,
-                             reinterpret_cast<BYTE*>(wide), &size),
+  ASSERT_EQ(RegQueryValueExW(other, u"TEXT", nullptr, &type, reinterpret_cast<BYTE*>(wide), &size),
             ERROR_SUCCESS);
   EXPECT_EQ(size, 12u);
   EXPECT_EQ(std::u16string(wide, 6), std::u16string(u"h\u00e9llo\0", 6));
   // And what the wide form writes, the narrow one reads as UTF-8.
   const std::u16string stored = u"\u20ac5";
-  ASSERT_EQ(RegSetValueExW(key_, u"Price", 0, REG_SZ,
-                           reinterpret_cast<const BYTE*>(stored.c_str()),
+  ASSERT_EQ(RegSetValueExW(key_, u"Price", 0, REG_SZ, reinterpret_cast<const BYTE*>(stored.c_str()),
                            static_cast<DWORD>((stored.size() + 1) * 2)),
             ERROR_SUCCESS);
-  EXPECT_EQ(get(other, "price"), std::string("\xE2\x82\xAC" "5\0", 5));
+  EXPECT_EQ(get(other, "price"), std::string("\xE2\x82\xAC"
+                                             "5\0",
+                                             5));
   RegCloseKey(other);
 }
 
@@ -146,9 +148,9 @@ TEST_F(RegistryTest, NamesCompareWithoutCaseAndKeepTheFirstCase) {
   // Names that are not file names still make keys of their own.
   for (const char* odd : {"a/b", ".hidden", "%41", "values", "x..y"}) {
     SCOPED_TRACE(odd);
-    ASSERT_EQ(RegCreateKeyExA(key_, odd, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub,
-                              &disposition),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExA(key_, odd, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, &disposition),
+        ERROR_SUCCESS);
     EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
     RegCloseKey(sub);
   }
@@ -186,8 +188,8 @@ TEST_F(RegistryTest, StatusCodes) {
   EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path_.c_str(), 0, KEY_READ, nullptr),
             ERROR_INVALID_PARAMETER);
   EXPECT_EQ(RegOpenKeyExA(key_, "a\\\\b", 0, KEY_READ, &opened), ERROR_BAD_PATHNAME);
-  EXPECT_EQ(RegCreateKeyExA(key_, std::string(256, 'k').c_str(), 0, nullptr, 0, KEY_READ,
-                            nullptr, &opened, nullptr),
+  EXPECT_EQ(RegCreateKeyExA(key_, std::string(256, 'k').c_str(), 0, nullptr, 0, KEY_READ, nullptr,
+                            &opened, nullptr),
             ERROR_INVALID_PARAMETER);
   EXPECT_EQ(RegCreateKeyExA(key_, "k", 0, nullptr, 0x100, KEY_READ, nullptr, &opened, nullptr),
             ERROR_INVALID_PARAMETER);
@@ -219,9 +221,9 @@ TEST_F(RegistryTest, StatusCodes) {
 
 TEST_F(RegistryTest, DeletingKeys) {
   HKEY sub = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(key_, "Gone\\Child", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub,
-                            nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyExA(key_, "Gone\\Child", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr),
+      ERROR_SUCCESS);
   EXPECT_EQ(RegDeleteKeyA(key_, "Gone"), ERROR_ACCESS_DENIED);  // it has a sub-key
   ASSERT_EQ(RegDeleteKeyA(key_, "GONE\\child"), ERROR_SUCCESS);
   // A handle still open on a deleted key says so.
@@ -256,8 +258,7 @@ TEST_F(RegistryTest, ADamagedNewestSnapshotFallsBackToThePreviousOne) {
   ASSERT_EQ(pwrite(fds.values, junk.data(), junk.size(), static_cast<off_t>(newest.offset)),
             static_cast<ssize_t>(junk.size()));
   HKEY reader = nullptr;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path_.c_str(), 0, KEY_READ, &reader),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path_.c_str(), 0, KEY_READ, &reader), ERROR_SUCCESS);
   EXPECT_EQ(get(reader, "V"), "old");
   RegCloseKey(reader);
   // The next writer starts from what is readable, and the key is whole again.
@@ -267,8 +268,7 @@ TEST_F(RegistryTest, ADamagedNewestSnapshotFallsBackToThePreviousOne) {
   ASSERT_EQ(RegSetValueExA(writer, "W", 0, REG_SZ, reinterpret_cast<const BYTE*>("w"), 1),
             ERROR_SUCCESS);
   RegCloseKey(writer);
-  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path_.c_str(), 0, KEY_READ, &reader),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path_.c_str(), 0, KEY_READ, &reader), ERROR_SUCCESS);
   EXPECT_EQ(get(reader, "V"), "old");
   EXPECT_EQ(get(reader, "W"), "w");
   RegCloseKey(reader);
@@ -281,8 +281,7 @@ TEST_F(RegistryTest, OtherUsersReadButMayNotWrite) {
   EXPECT_EQ(runChild({"reg-as-uid", "65534", path_, "read"}), 0);
   EXPECT_EQ(runChild({"reg-as-uid", "65534", path_, "write"}),
             static_cast<int>(ERROR_ACCESS_DENIED));
-  EXPECT_EQ(runChild({"reg-as-uid", "65534", path_, "set"}),
-            static_cast<int>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(runChild({"reg-as-uid", "65534", path_, "set"}), static_cast<int>(ERROR_ACCESS_DENIED));
   EXPECT_EQ(get(key_, "Nobody"), "");
 }
 
@@ -313,8 +312,7 @@ TEST_F(RegistryTest, AdoptedDescriptorsReadAndWriteInAnotherProcess) {
     if (RegQueryValueExA(adopted, "Before", nullptr, nullptr, nullptr, &size) != 0 || size != 1) {
       _exit(80);
     }
-    status = RegSetValueExA(adopted, "FromChild", 0, REG_SZ,
-                            reinterpret_cast<const BYTE*>("c"), 1);
+    status = RegSetValueExA(adopted, "FromChild", 0, REG_SZ, reinterpret_cast<const BYTE*>("c"), 1);
     _exit(status == ERROR_SUCCESS ? 0 : 60 + static_cast<int>(status % 50));
   }
   int status = 0;
@@ -388,9 +386,9 @@ TEST_F(RegistryTest, NoLostUpdate) {
                           nullptr),
             ERROR_SUCCESS);
   nameSize = sizeof name;
-  EXPECT_EQ(RegEnumValueA(key_, kWriters * kEach, name, &nameSize, nullptr, nullptr, nullptr,
-                          nullptr),
-            ERROR_NO_MORE_ITEMS);
+  EXPECT_EQ(
+      RegEnumValueA(key_, kWriters * kEach, name, &nameSize, nullptr, nullptr, nullptr, nullptr),
+      ERROR_NO_MORE_ITEMS);
 }
 
 }  // namespace
