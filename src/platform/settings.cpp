@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "src/platform/last_error.h"
+#include "src/platform/registry.h"
 
 namespace win32::detail {
 namespace {
@@ -109,6 +110,18 @@ int objectDirFd() {
     return expected;
   }
   return fd;
+}
+
+}  // namespace win32::detail
+
+namespace win32::detail {
+
+const std::string& registryRoot() {
+  static const std::string root = [] {
+    const char* set = secure_getenv("QEL_REGISTRY_ROOT");
+    return std::string(set != nullptr && *set != '\0' ? set : "/var/lib/qelutils/registry");
+  }();
+  return root;
 }
 
 }  // namespace win32::detail
