@@ -51,9 +51,9 @@ class QelfCliTest : public qel::test::TempFolderTest {};
 TEST_F(QelfCliTest, NewWritesAFileThatReadsBack) {
   const std::string out = path("new.qelf").string();
   const std::string data = sample("mpeg1_layer1.mp1");
-  const Json written = qelJson({"qelf", "new", "--mode", "5", "--content-size", "3072", "--cid",
-                                kCid, "--mac", "a0:a1:a2:a3:a4:a5:a6:a7", "--data", data, "-o",
-                                out, "--json"});
+  const Json written =
+      qelJson({"qelf", "new", "--mode", "5", "--content-size", "3072", "--cid", kCid, "--mac",
+               "a0:a1:a2:a3:a4:a5:a6:a7", "--data", data, "-o", out, "--json"});
   const Json r = qelJson({"info", "--json", out});
   EXPECT_EQ(r["cid"], "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13");
   EXPECT_EQ(r["mac"], "a0 a1 a2 a3 a4 a5 a6 a7");

@@ -106,8 +106,8 @@ class Walker {
       for (std::uint32_t i = 1; i < length; ++i) value = (value << 8) | content[i];
       e["value"] = value;
     } else if (length > 0) {
-      e["value"] = hexBytes(content, std::min(length, kShownOctets)) +
-                   (length > kShownOctets ? " ..." : "");
+      e["value"] =
+          hexBytes(content, std::min(length, kShownOctets)) + (length > kShownOctets ? " ..." : "");
     }
     it_.advance(length);
     return e;

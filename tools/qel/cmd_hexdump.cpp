@@ -86,7 +86,8 @@ int runHexdump(const HexdumpArgs& args, std::ostream& out) {
 }
 
 const bool registered = registerCommand(
-    {"hexdump", "Show bytes of a file in hexadecimal and as characters", [](CLI::App& app) -> Action {
+    {"hexdump", "Show bytes of a file in hexadecimal and as characters",
+     [](CLI::App& app) -> Action {
        auto args = std::make_shared<HexdumpArgs>();
        app.add_option("FILE", args->file, "the file")->required();
        app.add_option("--width", args->width, "bytes per line (default 16)")

@@ -100,8 +100,11 @@ const bool registered = registerCommand(
        app.add_option("--cid", args->cid, "the 20-byte content identifier in hexadecimal")
            ->required()
            ->check(hexOf(20));
-       app.add_option("--mac", args->mac, "the 8-byte MAC in hexadecimal")->required()->check(hexOf(8));
-       app.add_option("--data", args->data, "file whose bytes become the content data (default: none)");
+       app.add_option("--mac", args->mac, "the 8-byte MAC in hexadecimal")
+           ->required()
+           ->check(hexOf(8));
+       app.add_option("--data", args->data,
+                      "file whose bytes become the content data (default: none)");
        app.add_option("-o,--output", args->output, "file to write")->required();
        app.add_flag("--json", args->json, "JSON output");
        return [args](std::ostream& out, std::ostream&) { return runNew(*args, out); };

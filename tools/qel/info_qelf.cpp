@@ -49,8 +49,8 @@ Json codecView(const QelHeaderInfo& info) {
   if (info.contType == QEL_CODEC_MP3) {
     std::uint8_t frame[4];
     std::memcpy(frame, &w[5], 4);
-    return Json{{"mpegVersion", w[0]},      {"layer", w[1]},
-                {"channels", w[2]},         {"bitRate", w[3]},
+    return Json{{"mpegVersion", w[0]},       {"layer", w[1]},
+                {"channels", w[2]},          {"bitRate", w[3]},
                 {"samplingFrequency", w[4]}, {"frameHeader", hexBytes(frame, 4)}};
   }
   return Json{{"mode", static_cast<std::int32_t>(w[0])},
@@ -92,7 +92,8 @@ Json qelfJson(const QelHeaderInfo& info, std::uint64_t fileSize) {
   const bool indefinite = info.dataLength == 0xFFFFFFFFu;
   record["dataLength"] = indefinite ? Json("indefinite") : Json(info.dataLength);
   record["dataEnd"] = info.dataEnd;
-  if (!indefinite) record["dataComplete"] = std::uint64_t{info.dataOffset} + info.dataLength <= fileSize;
+  if (!indefinite)
+    record["dataComplete"] = std::uint64_t{info.dataOffset} + info.dataLength <= fileSize;
 
   QelFileParam param;
   static_assert(sizeof param == sizeof info);
