@@ -295,7 +295,9 @@ struct ObjectFiles {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return -1;
       }
-      if (ftruncate(o.fd_, static_cast<off_t>(kDataOffset + r.mappingSize)) != 0) {
+      // Cut to the record first, so that renewed shared memory starts zero-filled.
+      if (ftruncate(o.fd_, static_cast<off_t>(kDataOffset)) != 0 ||
+          ftruncate(o.fd_, static_cast<off_t>(kDataOffset + r.mappingSize)) != 0) {
         setLastErrorFromErrno();
         dropGate(o.fd_);
         return -1;
@@ -501,6 +503,34 @@ std::shared_ptr<SharedObject> openSharedObject(const OpenRequest& request, bool&
   }
   SetLastError(ERROR_BUSY);
   return nullptr;
+}
+
+std::uint64_t growSharedMemory(SharedObject& o, std::uint64_t size) {
+  // Threads of one process share the descriptor, and so the gate: they take turns here.
+  static std::mutex growing;
+  std::lock_guard turn(growing);
+  if (size <= o.mappingSize || o.fd_ < 0) return o.mappingSize;
+  if (!takeGate(o.fd_)) return 0;
+  struct stat st {};
+  int error = fstat(o.fd_, &st) != 0 ? errno : 0;
+  // Space is reserved, so that a full file system fails here and never under a view.
+  if (error == 0 && static_cast<std::uint64_t>(st.st_size) < kDataOffset + size) {
+    error = posix_fallocate(o.fd_, 0, static_cast<off_t>(kDataOffset + size));
+  }
+  if (error == 0) {
+    // Another holder may have grown it further meanwhile: the record never shrinks.
+    std::atomic_ref<std::uint64_t> stored(o.record_->mappingSize);
+    std::uint64_t seen = stored.load();
+    while (seen < size && !stored.compare_exchange_weak(seen, size)) {
+    }
+    o.mappingSize = size;
+  }
+  dropGate(o.fd_);
+  if (error != 0) {
+    setLastErrorFromErrno(error);
+    return 0;
+  }
+  return size;
 }
 
 void trackMutex(SharedObject* mutex) {
