@@ -14,7 +14,8 @@ configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/QelUtilsConfig.cmake.i
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/QelUtilsConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/QelUtilsConfig.cmake
-  ${PROJECT_BINARY_DIR}/QelUtilsConfigVersion.cmake DESTINATION ${QEL_CMAKE_DIR})
+  ${PROJECT_BINARY_DIR}/QelUtilsConfigVersion.cmake ${PROJECT_SOURCE_DIR}/cmake/QelResources.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/QelEmbedResources.cmake DESTINATION ${QEL_CMAKE_DIR})
 
 # The prefix is the one given at install time (`cmake --install --prefix`), not at configure time;
 # library and include folders are written relative to it unless they are absolute.

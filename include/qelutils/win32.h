@@ -24,6 +24,7 @@ using SIZE_T = std::size_t;
 using WCHAR = char16_t;
 using HANDLE = void*;
 using HMODULE = void*;
+using HINSTANCE = HMODULE;
 using HLOCAL = void*;
 
 inline constexpr BOOL TRUE = 1;
@@ -97,6 +98,9 @@ inline constexpr DWORD ERROR_TIMEOUT = 1460;
 inline constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
 inline constexpr DWORD ERROR_FILE_INVALID = 1006;
 inline constexpr DWORD ERROR_MAPPED_ALIGNMENT = 1132;
+inline constexpr DWORD ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
+inline constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
+inline constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
 
 // ---- Handles and the last error -------------------------------------------------------------
 // Closes any handle of the table; FALSE with ERROR_INVALID_HANDLE when it is not open.
@@ -258,7 +262,9 @@ inline constexpr DWORD FILE_MAP_READ = 0x0004;
 inline constexpr DWORD FILE_MAP_ALL_ACCESS = 0x000F001F;
 
 // Makes a mapping of a file, or (file INVALID_HANDLE_VALUE) named or unnamed shared memory of
-// the given size; an existing name opens it with ERROR_ALREADY_EXISTS. Null on failure.
+// the given size; an existing name opens it with ERROR_ALREADY_EXISTS. Null on failure
+// (ERROR_DISK_FULL when the object folder has no room for it). Named shared memory can be
+// read and written by every local user, whatever `security` says.
 QEL_API HANDLE CreateFileMappingA(HANDLE file, SECURITY_ATTRIBUTES* security, DWORD protect,
                                   DWORD maximumSizeHigh, DWORD maximumSizeLow, const char* name);
 // The same with a UTF-16 name.
@@ -279,6 +285,9 @@ QEL_API BOOL FlushViewOfFile(const void* address, SIZE_T bytes);
 QEL_API void GetSystemInfo(SYSTEM_INFO* info);
 
 // ---- Kernel objects and waits ---------------------------------------------------------------
+// A named mutex, event or semaphore can be opened, waited on and released by every local user,
+// whatever the security attributes say: another user can upset that one object, never reach
+// another. Creation fails with ERROR_DISK_FULL when the object folder has no room.
 inline constexpr DWORD WAIT_OBJECT_0 = 0x00000000;
 inline constexpr DWORD WAIT_ABANDONED = 0x00000080;
 inline constexpr DWORD WAIT_TIMEOUT = 0x00000102;
@@ -338,5 +347,37 @@ QEL_API HANDLE CreateThread(SECURITY_ATTRIBUTES* security, SIZE_T stackSize,
 QEL_API DWORD ResumeThread(HANDLE thread);
 // A thread's exit code, or STILL_ACTIVE.
 QEL_API BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);
+
+// ---- Resources ------------------------------------------------------------------------------
+// Named blocks of bytes that a module registers at load (the CMake function qel_add_resources
+// embeds files so). A module handle is any address inside the module; null is the executable.
+using HRSRC = const struct ResourceEntry*;
+using HGLOBAL = const void*;
+
+// One resource: its type and name (text, or "#n" for the number n) and its bytes.
+struct ResourceEntry {
+  const char* type;
+  const char* name;
+  const void* data;
+  DWORD size;
+};
+
+// A name or type given as a number (MAKEINTRESOURCE): pointer values below 0x10000.
+inline const char* MAKEINTRESOURCEA(WORD id) {
+  return reinterpret_cast<const char*>(static_cast<std::uintptr_t>(id));
+}
+
+// Registers the `count` resources of the module that holds `entries` (kept, not copied).
+QEL_API BOOL RegisterModuleResources(const ResourceEntry* entries, DWORD count);
+// Forgets the resources registered with `entries`, before their module unloads.
+QEL_API void UnregisterModuleResources(const ResourceEntry* entries);
+// Finds a resource by name and type (case-insensitive, as Win32 compares them).
+QEL_API HRSRC FindResourceA(HMODULE module, const char* name, const char* type);
+// The resource's data handle (its bytes stay valid while the module is loaded).
+QEL_API HGLOBAL LoadResource(HMODULE module, HRSRC resource);
+// The address of a loaded resource's bytes.
+QEL_API const void* LockResource(HGLOBAL data);
+// The size of a resource in bytes; 0 on failure.
+QEL_API DWORD SizeofResource(HMODULE module, HRSRC resource);
 
 }  // namespace win32

@@ -194,7 +194,8 @@ HANDLE createFileUtf8(const char* path, DWORD access, DWORD shareMode,
       fchmod(fd, mode);
     }
     object = std::make_shared<FileObject>(fd, access, S_ISREG(info.st_mode));
-    if (const DWORD shared = object->share().acquire(info.st_dev, info.st_ino, access, shareMode);
+    if (const DWORD shared =
+            object->share().acquire(info.st_dev, info.st_ino, info.st_uid, access, shareMode);
         shared != ERROR_SUCCESS) {
       SetLastError(shared);
       return INVALID_HANDLE_VALUE;

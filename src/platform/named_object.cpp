@@ -81,6 +81,15 @@ bool takeGate(int fd) {
 
 void dropGate(int fd) { setLock(fd, F_UNLCK, kGateByte, 1); }
 
+// True when the file holds an object record's magic or nothing at all: the only files the
+// layer renews or removes, so that it never truncates or writes a file it did not make.
+bool ownRecordOrEmpty(int fd, const struct stat& st) {
+  if (st.st_size == 0) return true;
+  std::uint32_t magic = 0;
+  return pread(fd, &magic, sizeof magic, 0) == static_cast<ssize_t>(sizeof magic) &&
+         magic == kObjectMagic;
+}
+
 bool sameFile(int dirFd, const std::string& fileName, const struct stat& st) {
   struct stat now {};
   return fstatat(dirFd, fileName.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -194,6 +203,7 @@ struct ObjectFiles {
       if (g == 0) g = 1;
       o.slot_ = slot;
       o.tag_ = (g << kHolderSlotBits) | slot;
+      o.claimed_ = true;
       return true;
     }
     SetLastError(ERROR_NO_SYSTEM_RESOURCES);
@@ -287,6 +297,12 @@ struct ObjectFiles {
       return 0;  // removed by its last holder while we opened it
     }
     const bool alive = anyOtherHolder(o.fd_);
+    // A second link may be another user's file planted under the name: never touch it.
+    if (now.st_nlink != 1 || (!alive && !ownRecordOrEmpty(o.fd_, now))) {
+      dropGate(o.fd_);
+      SetLastError(ERROR_INVALID_HANDLE);
+      return -1;
+    }
     if (!alive) {
       // Nobody holds it: what is there is a dead object (its last holder died).
       if (!r.create) {
@@ -371,7 +387,9 @@ struct ObjectFiles {
 
   // Leaves as a holder; the last one removes the file.
   static void leave(SharedObject& o) {
-    if (o.fd_ < 0 || o.left_.exchange(true)) return;
+    // One that never took a slot never joined: it has nothing to leave and must not remove
+    // what others hold, nor wait for their gate.
+    if (o.fd_ < 0 || !o.claimed_ || o.left_.exchange(true)) return;
     const int dirFd = objectDirFd();
     const bool gated = takeGate(o.fd_);
     setLock(o.fd_, F_UNLCK, kSlotBase + o.slot_, 1);
@@ -455,7 +473,7 @@ std::shared_ptr<SharedObject> openSharedObject(const OpenRequest& request, bool&
     } else {
       object->fd_ = fd;
       struct stat st {};
-      if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
       }
