@@ -1,11 +1,10 @@
-#include <qelutils/mmap.h>
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include <qelutils/exception.h>
+#include <qelutils/mmap.h>
 #include <qelutils/probe.h>
 #include <qelutils/win32.h>
 
@@ -100,11 +99,12 @@ QelMmap::QelMmap(const char* path, bool exclusive, std::uint32_t offset, std::ui
   // An empty range at an aligned end of file: map the unit before it, so the view exists.
   if (wanted == 0 && shift == 0) shift = g;
   const std::uint64_t start = offset - shift;
-  r->mapping = qel::detail::mmapCreateMapping(r->file, nullptr, win32::PAGE_READONLY, 0, 0, nullptr);
+  r->mapping =
+      qel::detail::mmapCreateMapping(r->file, nullptr, win32::PAGE_READONLY, 0, 0, nullptr);
   if (r->mapping == nullptr) qelThrowWin32(QelError::System, name + ": CreateFileMapping");
-  r->base = win32::MapViewOfFile(r->mapping, win32::FILE_MAP_READ,
-                                 static_cast<win32::DWORD>(start >> 32),
-                                 static_cast<win32::DWORD>(start), wanted + shift);
+  r->base =
+      win32::MapViewOfFile(r->mapping, win32::FILE_MAP_READ, static_cast<win32::DWORD>(start >> 32),
+                           static_cast<win32::DWORD>(start), wanted + shift);
   if (r->base == nullptr) qelThrowWin32(QelError::System, name + ": MapViewOfFile");
   r->data = static_cast<std::uint8_t*>(r->base) + shift;
   r->closeFile();
@@ -158,9 +158,9 @@ QelMmap::QelMmap(std::uint32_t size, const char* name, bool& created) : record_(
   win32::SECURITY_ATTRIBUTES* security = qelutil(0) != 0 ? &attributes : nullptr;
   std::string full;
   if (name != nullptr) full = (qelutil(3) != 0 ? std::string("Global\\") : std::string()) + name;
-  r->mapping = qel::detail::mmapCreateMapping(win32::INVALID_HANDLE_VALUE, security,
-                                              win32::PAGE_READWRITE, 0, size,
-                                              name != nullptr ? full.c_str() : nullptr);
+  r->mapping =
+      qel::detail::mmapCreateMapping(win32::INVALID_HANDLE_VALUE, security, win32::PAGE_READWRITE,
+                                     0, size, name != nullptr ? full.c_str() : nullptr);
   if (r->mapping == nullptr) qelThrowWin32(QelError::System, full + ": CreateFileMapping");
   created = win32::GetLastError() != win32::ERROR_ALREADY_EXISTS;
   r->base = win32::MapViewOfFile(r->mapping, win32::FILE_MAP_WRITE, 0, 0, 0);

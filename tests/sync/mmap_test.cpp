@@ -1,6 +1,4 @@
 // Read-only views, whole-file views and shared memory, in one process and across processes.
-#include <qelutils/mmap.h>
-
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include <qelutils/exception.h>
+#include <qelutils/mmap.h>
 
 #include "support/test_support.h"
 
@@ -51,7 +50,8 @@ std::pair<std::int32_t, std::string> thrown(F f) {
 }
 
 static bool endsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 TEST_F(MmapTest, ReadOnlyRangesAreAlignedAndCutAtTheEnd) {
@@ -59,11 +59,11 @@ TEST_F(MmapTest, ReadOnlyRangesAreAlignedAndCutAtTheEnd) {
   struct Case {
     std::uint32_t offset, length, size;
   } cases[] = {
-      {70000, 10, 10},            // an unaligned start inside the granularity unit
-      {0, 0, 100000},             // length 0: to the end
-      {99990, 100, 10},           // past the end: cut
+      {70000, 10, 10},              // an unaligned start inside the granularity unit
+      {0, 0, 100000},               // length 0: to the end
+      {99990, 100, 10},             // past the end: cut
       {70000, 0xFFFFFFF0u, 30000},  // a length whose sum with the offset wraps: cut as well
-      {100000, 0, 0},             // an offset equal to the size is an empty view
+      {100000, 0, 0},               // an offset equal to the size is an empty view
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.offset);
