@@ -140,6 +140,8 @@ HANDLE createFileUtf8(const char* path, DWORD access, DWORD shareMode,
     return INVALID_HANDLE_VALUE;
   }
   const mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  const bool regularOnly = (flags & kOpenRegularNoFollow) != 0;
+  const int noFollow = regularOnly ? O_NOFOLLOW : 0;
   // The open and the share-mode registration are two steps: a deletion or rename that passed
   // its share check in between leaves this opener holding a file that the path no longer
   // names. Registered, it looks again and starts over if so, as if it had come after.
@@ -154,9 +156,10 @@ HANDLE createFileUtf8(const char* path, DWORD access, DWORD shareMode,
     }
     const int unnamed = plainCreate ? -1 : openUnnamed(path, openFlags(access, disposition), mode);
     plainCreate = plainCreate || unnamed < 0;
-    const int fd = unnamed >= 0 ? unnamed
-                                : openForDisposition(path, openFlags(access, disposition),
-                                                     disposition, mode, existed);
+    const int fd = unnamed >= 0
+                       ? unnamed
+                       : openForDisposition(path, openFlags(access, disposition) | noFollow,
+                                            disposition, mode, existed);
     if (fd < 0) {
       const int error = errno;
       if (error == EEXIST) {
@@ -177,8 +180,8 @@ HANDLE createFileUtf8(const char* path, DWORD access, DWORD shareMode,
       ::close(fd);
       return INVALID_HANDLE_VALUE;
     }
-    if (S_ISDIR(info.st_mode)) {  // a folder is not opened as a file
-      ::close(fd);
+    if (S_ISDIR(info.st_mode) || (regularOnly && !S_ISREG(info.st_mode))) {
+      ::close(fd);  // a folder is not opened as a file
       SetLastError(ERROR_ACCESS_DENIED);
       return INVALID_HANDLE_VALUE;
     }
