@@ -254,6 +254,18 @@ QEL_API BOOL RemoveDirectoryA(const char* path);
 // The same with a UTF-16 path.
 QEL_API BOOL RemoveDirectoryW(const WCHAR* path);
 
+inline constexpr DWORD FILE_TYPE_UNKNOWN = 0x0000;
+inline constexpr DWORD FILE_TYPE_DISK = 0x0001;
+inline constexpr DWORD FILE_TYPE_CHAR = 0x0002;
+inline constexpr DWORD FILE_TYPE_PIPE = 0x0003;
+// What a handle's file is: DISK for a regular file, CHAR for a device, PIPE for a FIFO or
+// socket; FILE_TYPE_UNKNOWN with ERROR_INVALID_HANDLE when it is not an open file handle.
+QEL_API DWORD GetFileType(HANDLE file);
+// Renames `replacement` over the regular file `replaced`, giving it the replaced file's mode and
+// (where the caller may) owner and group first; `backup` must be null and `flags` 0.
+QEL_API BOOL ReplaceFileA(const char* replaced, const char* replacement, const char* backup,
+                          DWORD flags, void* exclude, void* reserved);
+
 // ---- File mappings --------------------------------------------------------------------------
 inline constexpr DWORD PAGE_READONLY = 0x02;
 inline constexpr DWORD PAGE_READWRITE = 0x04;

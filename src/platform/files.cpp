@@ -125,6 +125,15 @@ int linkInPlace(int fd, const char* path) {
   return linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW);
 }
 
+// Removes the file that a failed open made at `path`, if the path still names it: a failed
+// call leaves nothing behind.
+void removeMadeFile(const char* path, const struct stat& made) {
+  struct stat now;
+  if (stat(path, &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino) {
+    unlink(path);
+  }
+}
+
 }  // namespace
 
 HANDLE createFileUtf8(const char* path, DWORD access, DWORD shareMode,
@@ -149,6 +158,8 @@ HANDLE createFileUtf8(const char* path, DWORD access, DWORD shareMode,
   std::shared_ptr<FileObject> object;
   bool existed = false;
   bool plainCreate = disposition != CREATE_NEW;
+  bool createdHere = false;  // this call made the file, whose identity is `made`
+  struct stat made {};
   for (int attempt = 0; !object; ++attempt) {
     if (attempt == kAttempts) {
       SetLastError(ERROR_SHARING_VIOLATION);  // the file keeps being replaced under us
@@ -197,9 +208,15 @@ HANDLE createFileUtf8(const char* path, DWORD access, DWORD shareMode,
       fchmod(fd, mode);
     }
     object = std::make_shared<FileObject>(fd, access, S_ISREG(info.st_mode));
+    createdHere = created;
+    made = info;
     if (const DWORD shared =
             object->share().acquire(info.st_dev, info.st_ino, info.st_uid, access, shareMode);
         shared != ERROR_SUCCESS) {
+      // Out of descriptors, say: the file this call made goes again. One that another opener
+      // holds already (a share conflict) is theirs too now.
+      object.reset();
+      if (created && unnamed < 0 && shared != ERROR_SHARING_VIOLATION) removeMadeFile(path, info);
       SetLastError(shared);
       return INVALID_HANDLE_VALUE;
     }
@@ -227,7 +244,14 @@ HANDLE createFileUtf8(const char* path, DWORD access, DWORD shareMode,
     return INVALID_HANDLE_VALUE;
   }
   HANDLE handle = insertHandle(std::move(object));
-  if (handle == nullptr) return INVALID_HANDLE_VALUE;
+  if (handle == nullptr) {
+    if (createdHere) {
+      const DWORD code = GetLastError();
+      removeMadeFile(path, made);
+      SetLastError(code);
+    }
+    return INVALID_HANDLE_VALUE;
+  }
   const bool reportExisting =
       existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS);
   SetLastError(reportExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);

@@ -2,9 +2,11 @@
 // needed), then act as that user on the file system or through another subcommand.
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,6 +86,69 @@ const bool chooseDir =
       if (choice.path == a.at(0) && choice.shared) return 0;
       if (choice.path == a.at(1) && choice.shared) return 1;
       return choice.path == a.at(2) && !choice.shared ? 2 : 3;
+    });
+
+// out-of-descriptors FOLDER NAME: runs out of descriptors before the first named object and
+// the first share-mode open, then has them again; each failure must be 4 and leave nothing,
+// and the process must recover. Exits 0, or the step that went wrong.
+const bool outOfDescriptors =
+    registerChildCommand("out-of-descriptors", [](const std::vector<std::string>& a) {
+      const rlimit low{64, 64};
+      if (setrlimit(RLIMIT_NOFILE, &low) != 0) return 10;
+      std::vector<int> spent;
+      for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) spent.push_back(fd);
+      const std::string file = a.at(0) + "/made-at-emfile";
+      if (CreateMutexA(nullptr, FALSE, a.at(1).c_str()) != nullptr) return 11;
+      if (GetLastError() != ERROR_TOO_MANY_OPEN_FILES) return 12;
+      close(spent.back());  // room for the file, none for its companion
+      spent.pop_back();
+      if (CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr) !=
+          INVALID_HANDLE_VALUE) {
+        return 13;
+      }
+      if (GetLastError() != ERROR_TOO_MANY_OPEN_FILES) return 14;
+      if (access(file.c_str(), F_OK) == 0) return 15;  // a failed call leaves nothing behind
+      for (const int fd : spent) close(fd);
+      HANDLE m = CreateMutexA(nullptr, FALSE, a.at(1).c_str());
+      if (m == nullptr) return 16;
+      HANDLE f = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+      if (f == INVALID_HANDLE_VALUE) return 17;
+      CloseHandle(f);
+      CloseHandle(m);
+      return DeleteFileA(file.c_str()) ? 0 : 18;
+    });
+
+// hold-gates PATH...: locks the gate byte of each object file, as a joiner or leaver would,
+// says ready and keeps them until a line arrives; exits 0, or errno of a failed step.
+const bool holdGates = registerChildCommand("hold-gates", [](const std::vector<std::string>& a) {
+  std::vector<int> fds;
+  for (const std::string& file : a) {
+    const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock gate {};
+    gate.l_type = F_WRLCK;
+    gate.l_whence = SEEK_SET;
+    gate.l_start = off_t{1} << 40;
+    gate.l_len = 1;
+    if (fd < 0 || fcntl(fd, F_OFD_SETLK, &gate) != 0) return errno;
+    fds.push_back(fd);
+  }
+  signalReady();
+  readLine();
+  return 0;
+});
+
+// hold-mutexes N PREFIX: creates the mutexes PREFIX.0 ... PREFIX.N-1, says ready, and when a
+// line arrives returns from main with all of them still open; exits 0.
+const bool holdMutexes =
+    registerChildCommand("hold-mutexes", [](const std::vector<std::string>& a) {
+      for (int i = 0; i < std::stoi(a.at(0)); ++i) {
+        if (CreateMutexA(nullptr, FALSE, (a.at(1) + "." + std::to_string(i)).c_str()) == nullptr) {
+          return 3;
+        }
+      }
+      signalReady();
+      readLine();
+      return 0;
     });
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -192,6 +193,55 @@ TEST_F(HostileGround, PlantedObjectFilesAreNeverWritten) {
   // Renewed; its last holder may not remove the attacker's file in the sticky folder.
   EXPECT_GE(fs::file_size(plantedFile), detail::kDataOffset);
   fs::remove(plantedFile);
+}
+
+// A process that once ran out of descriptors (before its first named object and its first
+// share-mode open) gets 4, keeps no file it made, and works once it has descriptors again.
+TEST_F(HostileGround, RunningOutOfDescriptorsOnceIsNotForever) {
+  EXPECT_EQ(runChild({"as-uid", kUser, "out-of-descriptors", folder().string(), "emfile-once"}), 0);
+  EXPECT_EQ(runChild({"out-of-descriptors", folder().string(), "emfile-once"}), 0);
+}
+
+// Another user who holds the gates of objects cannot stall their users past the bounds: a join
+// gives up after 3 s with ERROR_TIMEOUT, a close lets go within 1 s, and an exit does not wait.
+TEST_F(HostileGround, GateHoldersCannotStallJoinCloseOrExit) {
+  constexpr int kObjects = 4;
+  Child holder({"hold-mutexes", std::to_string(kObjects), "gated"});
+  ASSERT_TRUE(holder.waitReady());
+  HANDLE mine = CreateMutexA(nullptr, FALSE, "gated.0");
+  ASSERT_NE(mine, nullptr);
+  std::vector<std::string> args = {"as-uid", kAttacker, "hold-gates"};
+  for (int i = 0; i < kObjects; ++i) {
+    args.push_back(
+        (fs::path(detail::objectDir()) / detail::objectFileName("gated." + std::to_string(i)))
+            .string());
+  }
+  Child attacker(args);
+  ASSERT_TRUE(attacker.waitReady());
+
+  auto start = Clock::now();
+  EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, "gated.1"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+  const double join = secondsSince(start);
+  EXPECT_GE(join, 2.9);
+  EXPECT_LT(join, 3.3);
+
+  start = Clock::now();
+  EXPECT_TRUE(CloseHandle(mine));
+  const double close = secondsSince(start);
+  EXPECT_LT(close, 1.3);
+
+  start = Clock::now();
+  holder.send("");
+  EXPECT_EQ(holder.wait(), 0);
+  const double exit = secondsSince(start);
+  EXPECT_LT(exit, 0.5);
+  attacker.send("");
+  EXPECT_EQ(attacker.wait(), 0);
+  std::printf(
+      "[ figures ] gate held by another user: join %.2f s, close %.2f s, exit with %d objects %.3f "
+      "s\n",
+      join, close, kObjects, exit);
 }
 
 }  // namespace
