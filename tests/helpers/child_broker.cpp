@@ -41,8 +41,8 @@ int brokerOps(const std::vector<std::string>& args) {
   const std::string root = args[0], outside = args[1];
   const std::string folder = root + "/sub", file = folder + "/f";
   if (!f.CreateDirectoryA(folder.c_str(), nullptr)) return fail(1, "CreateDirectory");
-  HANDLE h = f.CreateFileA(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0,
-                           nullptr);
+  HANDLE h =
+      f.CreateFileA(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(2, "CreateFile");
   DWORD done = 0;
   if (!WriteFile(h, "hello", 5, &done, nullptr) || done != 5) return fail(3, "WriteFile");
@@ -77,8 +77,8 @@ int brokerOps(const std::vector<std::string>& args) {
     return fail(11, "RegCreateKeyEx");
   }
   const char value[] = "written";
-  if (RegSetValueExA(key, "Value", 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
-                     sizeof value) != 0) {
+  if (RegSetValueExA(key, "Value", 0, REG_SZ, reinterpret_cast<const BYTE*>(value), sizeof value) !=
+      0) {
     return fail(12, "RegSetValueEx");
   }
   HKEY below = nullptr;
@@ -131,8 +131,8 @@ int brokerOps(const std::vector<std::string>& args) {
 // ready; closes it at the next line; ready again.
 int brokerHold(const std::vector<std::string>& args) {
   if (args.size() != 1 || !dropToNobody()) return 100;
-  HANDLE h = qelutil9()->CreateFileA(args[0].c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0,
-                                     nullptr);
+  HANDLE h =
+      qelutil9()->CreateFileA(args[0].c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(1, "CreateFile");
   signalReady();
   readLine();
@@ -203,8 +203,8 @@ int brokerSession(const std::vector<std::string>&) {
 int brokerMapExisting(const std::vector<std::string>& args) {
   if (args.size() != 1 || !dropToNobody()) return 100;
   SetLastError(0);
-  HANDLE m = qelutil9()->CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                            4096, args[0].c_str());
+  HANDLE m = qelutil9()->CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096,
+                                            args[0].c_str());
   if (m == nullptr || GetLastError() != ERROR_ALREADY_EXISTS) return fail(1, "existing name");
   auto* view = static_cast<char*>(MapViewOfFile(m, FILE_MAP_WRITE, 0, 0, 0));
   if (view == nullptr || view[0] != 'q') return fail(2, "the same memory");

@@ -70,7 +70,8 @@ class BrokerProcess {
     if (pid_ == 0) {
       const int quiet = open("/dev/null", O_WRONLY);
       if (std::getenv("QEL_BROKER_TEST_LOG") == nullptr) dup2(quiet, 2);
-      if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(99);
+      if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0))
+        _exit(99);
       execl(QEL_BROKER_BIN, "qel-broker", "--config", config.c_str(), nullptr);
       _exit(98);
     }
@@ -164,7 +165,8 @@ TEST_F(Broker, NobodyWorksInsideARootAndIsRefusedEverywhereElse) {
     outside.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(outside, std::vector<std::string>{"target"});
-  EXPECT_EQ(readBytes(outside_ / "target"), (std::vector<std::uint8_t>{'o', 'u', 't', 's', 'i', 'd', 'e'}));
+  EXPECT_EQ(readBytes(outside_ / "target"),
+            (std::vector<std::uint8_t>{'o', 'u', 't', 's', 'i', 'd', 'e'}));
   EXPECT_EQ(broker.stop(), 0);  // SIGTERM ends it cleanly
   EXPECT_FALSE(fs::exists(socket_));
 }
@@ -219,8 +221,8 @@ TEST_F(Broker, AnUnusableBrokerFailsTheFirstCallOnlyThenTheSystemServes) {
   fs::create_directories(path("nrun"));
   fs::permissions(path("nrun"), fs::perms::all);
   const fs::path socketPath = path("nrun") / "broker.sock";
-  std::ofstream(path("nobody.conf")) << "socket = " << socketPath.string()
-                                     << "\nroot = " << root_.string() << "\n";
+  std::ofstream(path("nobody.conf"))
+      << "socket = " << socketPath.string() << "\nroot = " << root_.string() << "\n";
   BrokerProcess impostor(path("nobody.conf"), socketPath, 65534);
   ASSERT_TRUE(impostor.ready());
   const ScopedEnv env({{"QEL_GROUP_LEVEL", "2"}, {"QEL_BROKER_SOCKET", socketPath.string()}});
