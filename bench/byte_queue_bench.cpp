@@ -61,9 +61,8 @@ BENCHMARK(BM_Memcpy)->Repetitions(5);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  qel::bench::RatioReporter reporter(
-      {{"throughput QelByteQueue put+get / memcpy", "BM_Memcpy", "BM_ByteQueuePutGet",
-        "target >= 0.4"}});
+  qel::bench::RatioReporter reporter({{"throughput QelByteQueue put+get / memcpy", "BM_Memcpy",
+                                       "BM_ByteQueuePutGet", "target >= 0.4"}});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -61,8 +61,9 @@ int main(int argc, char** argv) {
   const bool own = getenv("QEL_OBJECT_DIR") == nullptr && mkdtemp(folder) != nullptr;
   if (own) setenv("QEL_OBJECT_DIR", folder, 1);
   benchmark::Initialize(&argc, argv);
-  qel::bench::RatioReporter reporter({{"read lock+unlock QelRWLockBySharedMemory / pthread_rwlock_t",
-                                       "BM_QelRWLockRead", "BM_PthreadRWLockShared", "reported"}});
+  qel::bench::RatioReporter reporter(
+      {{"read lock+unlock QelRWLockBySharedMemory / pthread_rwlock_t", "BM_QelRWLockRead",
+        "BM_PthreadRWLockShared", "reported"}});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   if (own) rmdir(folder);
