@@ -83,7 +83,8 @@ TEST_F(ObjectsCommandTest, GroupsTheObjectsOfAReaderWriterLockWithItsReaderCount
   EXPECT_EQ(found, 1);
   reader.send("go");
   EXPECT_EQ(reader.wait(), 0);
-  for (const Json& l : runJson({"objects", "--json"})["rwlocks"]) {
+  const Json after = runJson({"objects", "--json"});
+  for (const Json& l : after["rwlocks"]) {
     if (l["name"] == full) {
       EXPECT_EQ(l["readers"], 0);
     }
