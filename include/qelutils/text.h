@@ -3,6 +3,7 @@
 // Everything here works on its arguments only and may run on any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <list>
@@ -25,9 +26,27 @@ QEL_API std::u16string utf8towcs(const char* text);
 // The number of bytes the decoding walk covers: 1, 2 or 3 per sequence by its lead byte.
 QEL_API std::uint32_t utf8len(const char* text);
 
+// The same for a counted text: the first `length` units, or fewer when a zero unit among them
+// ends the text. Nothing past `length` is read.
+QEL_API std::string wcstoutf8(const char16_t* text, std::size_t length);
+QEL_API std::u16string utf8towcs(const char* text, std::size_t length);
+
+// The same written into the caller's `out` (no terminator added): returns the size of the form
+// (bytes of UTF-8, units of UTF-16); when that exceeds `capacity`, nothing is written. A capacity
+// of three bytes a unit (wcstoutf8) or one unit a byte (utf8towcs) always suffices and is converted
+// in one pass.
+QEL_API std::size_t wcstoutf8(const char16_t* text, std::size_t length, char* out,
+                              std::size_t capacity);
+QEL_API std::size_t utf8towcs(const char* text, std::size_t length, char16_t* out,
+                              std::size_t capacity);
+
 // The same for standard strings; the text ends at its first zero unit.
-inline std::string wcstoutf8(const std::u16string& text) { return wcstoutf8(text.c_str()); }
-inline std::u16string utf8towcs(const std::string& text) { return utf8towcs(text.c_str()); }
+inline std::string wcstoutf8(const std::u16string& text) {
+  return wcstoutf8(text.data(), text.size());
+}
+inline std::u16string utf8towcs(const std::string& text) {
+  return utf8towcs(text.data(), text.size());
+}
 inline std::uint32_t utf8len(const std::string& text) { return utf8len(text.c_str()); }
 
 }  // namespace QelUtf8
@@ -41,6 +60,16 @@ class QEL_API QelString : public std::basic_string<unsigned char> {
   // Takes the bytes of a standard byte string.
   QelString(const Base& bytes) : Base(bytes) {}
   QelString(Base&& bytes) noexcept : Base(std::move(bytes)) {}
+
+  // Replaces the contents with `length` bytes of the file from `offset` on (0: to the end; cut
+  // at the end; nothing past it), opened for reading with `shareMode` through the facade.
+  // Throws code 22 (open), 2 (size), 21 (positioning) or 19 (reading).
+  void readFromFile(const char* path, std::uint32_t offset, std::uint32_t length,
+                    std::uint32_t shareMode);
+  // Replaces the file with the bytes, opened for writing with `shareMode` through the facade;
+  // `flush` syncs them to the device. Throws code 22 (open) or 20 (writing); on failure the old
+  // file stays whole.
+  void writeToFile(const char* path, bool flush, std::uint32_t shareMode) const;
 };
 static_assert(sizeof(QelString) == sizeof(QelString::Base), "QelString adds no data members");
 

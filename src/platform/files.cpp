@@ -29,7 +29,13 @@ class FileObject final : public KernelObject {
   // may be given to a new file at once, and locks still held would refuse its openers.
   ~FileObject() override {
     share_.release();
-    ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // Gives the descriptor to the caller; the object then closes nothing.
+  int releaseFd() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
   }
   FileObject(const FileObject&) = delete;
   FileObject& operator=(const FileObject&) = delete;
@@ -70,7 +76,10 @@ int openFlags(DWORD access, DWORD disposition) {
 // open(2) that does not wait for the other end of a FIFO, which may never come: the descriptor
 // is opened non-blocking and made blocking again once open. A lease holder's break, which the
 // kernel bounds, is still waited for.
+thread_local bool tNoFollow = false;
+
 int openNoWait(const char* path, int flags, mode_t mode = 0) {
+  if (tNoFollow) flags |= O_NOFOLLOW;
   if ((flags & O_PATH) != 0) return open(path, flags, mode);
   int fd = open(path, flags | O_NONBLOCK, mode);
   if (fd < 0 && errno == EWOULDBLOCK) fd = open(path, flags, mode);
@@ -125,6 +134,15 @@ int linkInPlace(int fd, const char* path) {
   return linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW);
 }
 
+// Removes the file that a failed open made at `path`, if the path still names it: a failed
+// call leaves nothing behind.
+void removeMadeFile(const char* path, const struct stat& made) {
+  struct stat now;
+  if (stat(path, &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino) {
+    unlink(path);
+  }
+}
+
 }  // namespace
 
 HANDLE createFileUtf8(const char* path, DWORD access, DWORD shareMode,
@@ -149,6 +167,8 @@ HANDLE createFileUtf8(const char* path, DWORD access, DWORD shareMode,
   std::shared_ptr<FileObject> object;
   bool existed = false;
   bool plainCreate = disposition != CREATE_NEW;
+  bool createdHere = false;  // this call made the file, whose identity is `made`
+  struct stat made {};
   for (int attempt = 0; !object; ++attempt) {
     if (attempt == kAttempts) {
       SetLastError(ERROR_SHARING_VIOLATION);  // the file keeps being replaced under us
@@ -197,9 +217,15 @@ HANDLE createFileUtf8(const char* path, DWORD access, DWORD shareMode,
       fchmod(fd, mode);
     }
     object = std::make_shared<FileObject>(fd, access, S_ISREG(info.st_mode));
+    createdHere = created;
+    made = info;
     if (const DWORD shared =
             object->share().acquire(info.st_dev, info.st_ino, info.st_uid, access, shareMode);
         shared != ERROR_SUCCESS) {
+      // Out of descriptors, say: the file this call made goes again. One that another opener
+      // holds already (a share conflict) is theirs too now.
+      object.reset();
+      if (created && unnamed < 0 && shared != ERROR_SHARING_VIOLATION) removeMadeFile(path, info);
       SetLastError(shared);
       return INVALID_HANDLE_VALUE;
     }
@@ -227,7 +253,14 @@ HANDLE createFileUtf8(const char* path, DWORD access, DWORD shareMode,
     return INVALID_HANDLE_VALUE;
   }
   HANDLE handle = insertHandle(std::move(object));
-  if (handle == nullptr) return INVALID_HANDLE_VALUE;
+  if (handle == nullptr) {
+    if (createdHere) {
+      const DWORD code = GetLastError();
+      removeMadeFile(path, made);
+      SetLastError(code);
+    }
+    return INVALID_HANDLE_VALUE;
+  }
   const bool reportExisting =
       existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS);
   SetLastError(reportExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
@@ -261,6 +294,35 @@ HANDLE adoptFileDescriptor(int fd, DWORD access) {
   }
   return insertHandle(std::make_shared<FileObject>(fd, access, S_ISREG(info.st_mode)));
 }
+
+HANDLE adoptFileDescriptor(int fd, DWORD access, int shareFd) {
+  struct stat info;
+  if (fd < 0 || (access & ~kGenericAccess) != 0 || fstat(fd, &info) != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto object = std::make_shared<FileObject>(fd, access, S_ISREG(info.st_mode));
+  if (shareFd >= 0) object->share().adopt(shareFd, info.st_dev, info.st_ino);
+  HANDLE handle = insertHandle(object);
+  if (handle == nullptr) {
+    // The caller still owns the descriptors it gave.
+    object->share().detach();
+    object->releaseFd();
+  }
+  return handle;
+}
+
+bool releaseFileHandle(HANDLE file, int& fd, DWORD& access, int& shareFd) {
+  const auto object = fileOf(file);
+  if (!object || !removeHandle(file)) return false;
+  access = object->access();
+  shareFd = object->share().detach();
+  fd = object->releaseFd();
+  return true;
+}
+
+NoFollowScope::NoFollowScope() : saved_(tNoFollow) { tNoFollow = true; }
+NoFollowScope::~NoFollowScope() { tNoFollow = saved_; }
 
 }  // namespace win32::detail
 

@@ -169,6 +169,10 @@ struct ObjectListing {
 };
 std::vector<ObjectListing> listSharedObjects();
 
+// Removes the objects no process holds and the files of creators that died, where the caller
+// may; returns how many files went. Holds nothing afterwards.
+std::size_t cleanSharedObjects();
+
 // Futex calls on a word of a record; `shared` false for process-private memory.
 // Waits while *word == expected, for at most `limit`; returns false on time-out.
 void futexWait(std::uint32_t* word, std::uint32_t expected, std::chrono::nanoseconds limit,

@@ -1,10 +1,13 @@
 // Subcommands for tests that need a second local user: become a uid number (no passwd entry
 // needed), then act as that user on the file system or through another subcommand.
 #include <cerrno>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,6 +87,123 @@ const bool chooseDir =
       if (choice.path == a.at(0) && choice.shared) return 0;
       if (choice.path == a.at(1) && choice.shared) return 1;
       return choice.path == a.at(2) && !choice.shared ? 2 : 3;
+    });
+
+// out-of-descriptors FOLDER NAME: runs out of descriptors before the first named object and
+// the first share-mode open, then has them again; each failure must be 4 and leave nothing,
+// and the process must recover. Exits 0, or the step that went wrong.
+const bool outOfDescriptors =
+    registerChildCommand("out-of-descriptors", [](const std::vector<std::string>& a) {
+      const rlimit low{64, 64};
+      if (setrlimit(RLIMIT_NOFILE, &low) != 0) return 10;
+      std::vector<int> spent;
+      for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) spent.push_back(fd);
+      const std::string file = a.at(0) + "/made-at-emfile";
+      if (CreateMutexA(nullptr, FALSE, a.at(1).c_str()) != nullptr) return 11;
+      if (GetLastError() != ERROR_TOO_MANY_OPEN_FILES) return 12;
+      close(spent.back());  // room for the file, none for its companion
+      spent.pop_back();
+      if (CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr) !=
+          INVALID_HANDLE_VALUE) {
+        return 13;
+      }
+      if (GetLastError() != ERROR_TOO_MANY_OPEN_FILES) return 14;
+      if (access(file.c_str(), F_OK) == 0) return 15;  // a failed call leaves nothing behind
+      for (const int fd : spent) close(fd);
+      HANDLE m = CreateMutexA(nullptr, FALSE, a.at(1).c_str());
+      if (m == nullptr) return 16;
+      HANDLE f = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+      if (f == INVALID_HANDLE_VALUE) return 17;
+      CloseHandle(f);
+      CloseHandle(m);
+      return DeleteFileA(file.c_str()) ? 0 : 18;
+    });
+
+// hold-gates PATH...: locks the gate byte of each object file, as a joiner or leaver would,
+// says ready and keeps them until a line arrives; exits 0, or errno of a failed step.
+const bool holdGates = registerChildCommand("hold-gates", [](const std::vector<std::string>& a) {
+  std::vector<int> fds;
+  for (const std::string& file : a) {
+    const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock gate {};
+    gate.l_type = F_WRLCK;
+    gate.l_whence = SEEK_SET;
+    gate.l_start = off_t{1} << 40;
+    gate.l_len = 1;
+    if (fd < 0 || fcntl(fd, F_OFD_SETLK, &gate) != 0) return errno;
+    fds.push_back(fd);
+  }
+  signalReady();
+  readLine();
+  return 0;
+});
+
+// hold-mutexes N PREFIX: creates the mutexes PREFIX.0 ... PREFIX.N-1, says ready, and when a
+// line arrives returns from main with all of them still open; exits 0.
+const bool holdMutexes =
+    registerChildCommand("hold-mutexes", [](const std::vector<std::string>& a) {
+      for (int i = 0; i < std::stoi(a.at(0)); ++i) {
+        if (CreateMutexA(nullptr, FALSE, (a.at(1) + "." + std::to_string(i)).c_str()) == nullptr) {
+          return 3;
+        }
+      }
+      signalReady();
+      readLine();
+      return 0;
+    });
+
+// fill-folder FOLDER: fills the file system of FOLDER with one file until nothing fits, and
+// prints how many bytes that took; exits 0 once the file system said it was full.
+const bool fillFolder = registerChildCommand("fill-folder", [](const std::vector<std::string>& a) {
+  const int fd = open((a.at(0) + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return 3;
+  const std::vector<char> block(4096, 'x');
+  unsigned long long total = 0;
+  for (std::size_t size = block.size(); size > 0; size /= 2) {
+    while (write(fd, block.data(), size) == static_cast<ssize_t>(size)) total += size;
+  }
+  const int error = errno;
+  close(fd);
+  std::printf("%llu\n", total);
+  signalReady();
+  return error == ENOSPC ? 0 : 4;
+});
+
+// full-view NAME: makes three pages of named shared memory with two views, writes the first and
+// the last page, says ready and waits for a line (the folder is filled meanwhile); then the
+// untouched middle page must read zeros and take a write, no page may be lost in either view,
+// and the flush must succeed. Exits 0, or the step that failed.
+const bool fullView = registerChildCommand("full-view", [](const std::vector<std::string>& a) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  HANDLE m = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                static_cast<DWORD>(3 * page), a.at(0).c_str());
+  if (m == nullptr) return 3;
+  auto* view = static_cast<volatile char*>(MapViewOfFile(m, FILE_MAP_WRITE, 0, 0, 0));
+  const auto* other = static_cast<const volatile char*>(MapViewOfFile(m, FILE_MAP_READ, 0, 0, 0));
+  if (view == nullptr || other == nullptr) return 4;
+  view[0] = 'a';
+  view[2 * page] = 'c';
+  signalReady();
+  readLine();
+  if (view[page] != 0) return 5;
+  view[page] = 'b';
+  for (const volatile char* v : {static_cast<const volatile char*>(view), other}) {
+    if (v[0] != 'a' || v[page] != 'b' || v[2 * page] != 'c') return 6;
+  }
+  if (!FlushViewOfFile(const_cast<char*>(view), 0)) return 7;
+  return 0;
+});
+
+// create-loop PREFIX: says ready, then makes and closes fresh named mutexes PREFIX.<pid>.<n>
+// until killed.
+const bool createLoop =
+    registerChildCommand("create-loop", [](const std::vector<std::string>& a) -> int {
+      const std::string prefix = a.at(0) + "." + std::to_string(getpid()) + ".";
+      signalReady();
+      for (unsigned n = 0;; ++n) {
+        HANDLE m = CreateMutexA(nullptr, FALSE, (prefix + std::to_string(n)).c_str());
+        if (m != nullptr) CloseHandle(m);
+      }
     });
 
 }  // namespace

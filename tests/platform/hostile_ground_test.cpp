@@ -3,13 +3,21 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <qelutils/objects.h>
 #include <qelutils/win32.h>
 
 #include "src/platform/named_object.h"
@@ -192,6 +200,151 @@ TEST_F(HostileGround, PlantedObjectFilesAreNeverWritten) {
   // Renewed; its last holder may not remove the attacker's file in the sticky folder.
   EXPECT_GE(fs::file_size(plantedFile), detail::kDataOffset);
   fs::remove(plantedFile);
+}
+
+// A process that once ran out of descriptors (before its first named object and its first
+// share-mode open) gets 4, keeps no file it made, and works once it has descriptors again.
+TEST_F(HostileGround, RunningOutOfDescriptorsOnceIsNotForever) {
+  EXPECT_EQ(runChild({"as-uid", kUser, "out-of-descriptors", folder().string(), "emfile-once"}), 0);
+  EXPECT_EQ(runChild({"out-of-descriptors", folder().string(), "emfile-once"}), 0);
+}
+
+// Another user who holds the gates of objects cannot stall their users past the bounds: a join
+// gives up after 3 s with ERROR_TIMEOUT, a close lets go within 1 s, and an exit does not wait.
+TEST_F(HostileGround, GateHoldersCannotStallJoinCloseOrExit) {
+  constexpr int kObjects = 4;
+  Child holder({"hold-mutexes", std::to_string(kObjects), "gated"});
+  ASSERT_TRUE(holder.waitReady());
+  HANDLE mine = CreateMutexA(nullptr, FALSE, "gated.0");
+  ASSERT_NE(mine, nullptr);
+  std::vector<std::string> args = {"as-uid", kAttacker, "hold-gates"};
+  for (int i = 0; i < kObjects; ++i) {
+    args.push_back(
+        (fs::path(detail::objectDir()) / detail::objectFileName("gated." + std::to_string(i)))
+            .string());
+  }
+  Child attacker(args);
+  ASSERT_TRUE(attacker.waitReady());
+
+  auto start = Clock::now();
+  EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, "gated.1"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+  const double join = secondsSince(start);
+  EXPECT_GE(join, 2.9);
+  EXPECT_LT(join, 3.3);
+
+  start = Clock::now();
+  EXPECT_TRUE(CloseHandle(mine));
+  const double close = secondsSince(start);
+  EXPECT_LT(close, 1.3);
+
+  start = Clock::now();
+  holder.send("");
+  EXPECT_EQ(holder.wait(), 0);
+  const double exit = secondsSince(start);
+  EXPECT_LT(exit, 0.5);
+  attacker.send("");
+  EXPECT_EQ(attacker.wait(), 0);
+  std::printf(
+      "[ figures ] gate held by another user: join %.2f s, close %.2f s, exit with %d objects %.3f "
+      "s\n",
+      join, close, kObjects, exit);
+}
+
+// Another user fills the object folder (a small tmpfs of its own here): making a mutex or
+// named shared memory fails with 112, and a live view loses nothing, not even a page nobody had
+// touched before the folder was full.
+TEST_F(HostileGround, FullFolderFailsCreationAndKeepsLiveViews) {
+  const fs::path small = path("small");
+  fs::create_directory(small);
+  if (mount("qel-full", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=1777") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{small};
+  const std::string saved = detail::objectDir();
+  setenv("QEL_OBJECT_DIR", small.c_str(), 1);
+  Child viewer({"as-uid", kUser, "full-view", "full-view"});
+  const bool ready = viewer.waitReady();
+  Child filler({"as-uid", kAttacker, "fill-folder", small.string()});
+  filler.waitReady();
+  const std::string filledBytes = filler.line();
+  const int filled = filler.wait();
+  const int mapping = runChild({"as-uid", kUser, "create-object", "mapping", "full-mapping"});
+  const int mutex = runChild({"as-uid", kUser, "create-object", "mutex", "full-mutex"});
+  setenv("QEL_OBJECT_DIR", saved.c_str(), 1);
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(filled, 0);
+  EXPECT_EQ(mapping, static_cast<int>(ERROR_DISK_FULL));
+  EXPECT_EQ(mutex, static_cast<int>(ERROR_DISK_FULL));
+  viewer.send("");
+  EXPECT_EQ(viewer.wait(), 0);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(small)) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, (std::vector<std::string>{"filler"}));  // no half-made object stays
+  std::printf("[ figures ] full folder: filled with %s bytes; mapping %d, mutex %d\n",
+              filledBytes.c_str(), mapping, mutex);
+}
+
+// Creators killed while they make objects leave files under temporary names, and holders
+// killed leave dead objects: the next creator sweeps away what dead creators left (its own
+// user's), and cleaning removes the dead objects, never a live one.
+TEST_F(HostileGround, KilledCreatorsAndDeadObjectsAreSweptAway) {
+  const fs::path objects = detail::objectDir();
+  auto unfinished = [&] {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(objects)) {
+      if (entry.path().filename().string().rfind(".new.", 0) == 0) found.push_back(entry.path());
+    }
+    return found;
+  };
+  ASSERT_TRUE(unfinished().empty());
+  constexpr int kKills = 200;
+  std::mt19937 random(8);
+  for (int i = 0; i < kKills; ++i) {
+    Child creator({"as-uid", kUser, "create-loop", "swept"});
+    ASSERT_TRUE(creator.waitReady());
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+    creator.kill(SIGKILL);
+    creator.wait();
+  }
+  const std::size_t left = unfinished().size();
+  // One more, as if from a creator that died long ago, in case no kill struck at the moment.
+  const fs::path planted = objects / ".new.999999999.0.0000000000000000";
+  ASSERT_EQ(runChild({"as-uid", kUser, "make-file", planted.string()}), 0);
+  Child dead({"as-uid", kUser, "hold-mutexes", "2", "dead-holder"});
+  ASSERT_TRUE(dead.waitReady());
+  dead.kill(SIGKILL);
+  dead.wait();
+  HANDLE live = CreateMutexA(nullptr, FALSE, "live-holder");
+  ASSERT_NE(live, nullptr);
+
+  // Fresh leftovers stay a while (their creator may live in another pid namespace).
+  EXPECT_EQ(runChild({"as-uid", kUser, "create-object", "mutex", "sweeper"}), 0);
+  EXPECT_EQ(unfinished().size(), left + 1);
+  const timespec old[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+  for (const fs::path& file : unfinished()) utimensat(AT_FDCWD, file.c_str(), old, 0);
+  EXPECT_EQ(runChild({"as-uid", kUser, "create-object", "mutex", "sweeper"}), 0);
+  EXPECT_TRUE(unfinished().empty());
+
+  int deadListed = 0;
+  for (const QelObjectInfo& o : qelListObjects()) {
+    if (o.name.rfind("dead-holder.", 0) == 0 && o.kind == "mutex" && o.holders == 0) ++deadListed;
+  }
+  EXPECT_EQ(deadListed, 2);
+  const std::size_t cleaned = qelCleanObjects();  // killed creators' objects too
+  EXPECT_GE(cleaned, 2u);
+  EXPECT_FALSE(fs::exists(objects / detail::objectFileName("dead-holder.0")));
+  EXPECT_TRUE(fs::exists(objects / detail::objectFileName("live-holder")));
+  EXPECT_EQ(WaitForSingleObject(live, 0), WAIT_OBJECT_0);
+  ReleaseMutex(live);
+  CloseHandle(live);
+  std::printf(
+      "[ figures ] %d killed creators left %zu unfinished files, all swept; %zu dead "
+      "objects cleaned\n",
+      kKills, left, cleaned);
 }
 
 }  // namespace
