@@ -378,6 +378,12 @@ struct ObjectFiles {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return -1;
       }
+      // Cut to the record first, so that renewed shared memory starts zero-filled.
+      if (ftruncate(o.fd_, static_cast<off_t>(kDataOffset)) != 0) {
+        setLastErrorFromErrno();
+        dropGate(o.fd_);
+        return -1;
+      }
       if (!sizeAndReserve(o.fd_, r.mappingSize)) {
         dropGate(o.fd_);
         return -1;
@@ -589,6 +595,36 @@ std::shared_ptr<SharedObject> openSharedObject(const OpenRequest& request, bool&
   }
   SetLastError(ERROR_BUSY);
   return nullptr;
+}
+
+std::uint64_t growSharedMemory(SharedObject& o, std::uint64_t size) {
+  // Threads of one process share the descriptor, and so the gate: they take turns here.
+  static std::mutex growing;
+  std::lock_guard turn(growing);
+  if (size <= o.mappingSize || o.fd_ < 0) return o.mappingSize;
+  if (!takeGate(o.fd_)) return 0;
+  struct stat st {};
+  bool grown = fstat(o.fd_, &st) == 0;
+  if (!grown) setLastErrorFromErrno();
+  // Never shorter than another holder made it; space reserved, as for a new block.
+  if (grown && static_cast<std::uint64_t>(st.st_size) < kDataOffset + size) {
+    grown = sizeAndReserve(o.fd_, size);
+  }
+  if (grown) {
+    // Another holder may have grown it further meanwhile: the record never shrinks.
+    std::atomic_ref<std::uint64_t> stored(o.record_->mappingSize);
+    std::uint64_t seen = stored.load();
+    while (seen < size && !stored.compare_exchange_weak(seen, size)) {
+    }
+    o.mappingSize = size;
+  }
+  const DWORD code = GetLastError();
+  dropGate(o.fd_);
+  if (!grown) {
+    SetLastError(code);
+    return 0;
+  }
+  return size;
 }
 
 void trackMutex(SharedObject* mutex) {
