@@ -258,6 +258,16 @@ QEL_API BOOL CreateDirectoryW(const WCHAR* path, SECURITY_ATTRIBUTES* security);
 QEL_API BOOL RemoveDirectoryA(const char* path);
 // The same with a UTF-16 path.
 QEL_API BOOL RemoveDirectoryW(const WCHAR* path);
+// Sets FILE_ATTRIBUTE_READONLY (every write bit taken away) or clears it (write given back to
+// whoever may read); folders keep their mode; a symbolic link in the last place is not followed.
+QEL_API BOOL SetFileAttributesA(const char* path, DWORD attributes);
+// The same with a UTF-16 path.
+QEL_API BOOL SetFileAttributesW(const WCHAR* path, DWORD attributes);
+// The full path of a name: a relative one joined to the current folder, "." and ".." folded
+// (a trailing "/" kept). Returns its length, or the size needed (terminator included) when
+// `size` is too small; 0 with ERROR_INVALID_NAME for an empty name. `filePart` (may be null)
+// points at the last component, or null when the path ends in "/".
+QEL_API DWORD GetFullPathNameW(const WCHAR* name, DWORD size, WCHAR* buffer, WCHAR** filePart);
 
 inline constexpr DWORD FILE_TYPE_UNKNOWN = 0x0000;
 inline constexpr DWORD FILE_TYPE_DISK = 0x0001;

@@ -1,3 +1,5 @@
+#include "src/platform/mapping.h"
+
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -49,8 +51,9 @@ struct View {
       : length(bytes), mapping(std::move(data)) {}
   std::size_t length;
   std::shared_ptr<MappingData> mapping;
-  // Views of named memory, whose file any user may cut short: their guarded range, and whether
-  // the file was found cut (the view then reads zeros where the lost pages were).
+  // The view's guarded range (its file may be cut short by another process, or by any user for
+  // named memory), and whether the file was found cut (the view then reads zeros where the lost
+  // pages were).
   int guard = -1;
   std::atomic<std::uint32_t> broken{0};
 };
@@ -152,12 +155,43 @@ HANDLE mapMemory(bool writable, std::uint64_t size, const std::string& name) {
     if (!data->named) return nullptr;
     data->fd = data->named->fd();
     data->base = kDataOffset;
-    data->size = data->named->mappingSize;  // an existing block keeps its own size
+    // An existing block keeps its own size, grown when it is shorter than this caller asks.
+    data->size = growSharedMemory(*data->named, size);
+    if (data->size == 0) return nullptr;
   }
   return wrapMapping(std::move(data), existed);
 }
 
 }  // namespace
+
+bool fileMappingOf(HANDLE mapping, int& fd, std::uint64_t& size, bool& writable) {
+  const auto handle = lookupHandleAs<MappingHandle>(mapping, Kind::Mapping);
+  if (!handle) return false;
+  const auto& data = handle->data();
+  if (data->named || data->base != 0 || data->fd < 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  fd = data->fd;
+  size = data->size;
+  writable = data->writable;
+  return true;
+}
+
+HANDLE adoptFileMapping(int fd, std::uint64_t size, bool writable) {
+  auto data = std::make_shared<MappingData>();
+  data->fd = fd;
+  data->ownsFd = true;
+  data->size = size;
+  data->writable = writable;
+  struct stat st {};
+  if (fd < 0 || size == 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return wrapMapping(std::move(data), false);
+}
+
 }  // namespace win32::detail
 
 namespace win32 {
@@ -260,14 +294,12 @@ void* MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offset
   }
   detail::View& entry =
       all.byAddress.try_emplace(at, static_cast<std::size_t>(length), data).first->second;
-  if (data->named) {
-    entry.guard = detail::guardMappedRange(view, entry.length, protection, &entry.broken, data->fd,
-                                           data->base + offset);
-    if (entry.guard < 0) {
-      all.byAddress.erase(at);
-      munmap(view, static_cast<std::size_t>(length));
-      return nullptr;
-    }
+  entry.guard = detail::guardMappedRange(view, entry.length, protection, &entry.broken, data->fd,
+                                         data->base + offset);
+  if (entry.guard < 0) {
+    all.byAddress.erase(at);
+    munmap(view, static_cast<std::size_t>(length));
+    return nullptr;
   }
   return view;
 }

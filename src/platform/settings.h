@@ -34,4 +34,10 @@ bool folderAcceptable(const struct stat& info, bool shared);
 // opened relative to this descriptor.
 int objectDirFd();
 
+// The handle broker's socket: QEL_BROKER_SOCKET, else /run/qel-broker/broker.sock.
+const std::string& brokerSocketPath();
+
+// The user the broker must run as: QEL_BROKER_UID, else 0 (root).
+unsigned brokerUid();
+
 }  // namespace win32::detail
