@@ -63,10 +63,10 @@ class Key {
  public:
   Key(const std::string& key, REGSAM access, bool create) {
     const std::string sub = subKeyOf(key);
-    const LSTATUS status =
-        create ? RegCreateKeyExA(HKEY_LOCAL_MACHINE, sub.c_str(), 0, nullptr, 0, access, nullptr,
-                                 &key_, nullptr)
-               : RegOpenKeyExA(HKEY_LOCAL_MACHINE, sub.c_str(), 0, access, &key_);
+    const LSTATUS status = create
+                               ? RegCreateKeyExA(HKEY_LOCAL_MACHINE, sub.c_str(), 0, nullptr, 0,
+                                                 access, nullptr, &key_, nullptr)
+                               : RegOpenKeyExA(HKEY_LOCAL_MACHINE, sub.c_str(), 0, access, &key_);
     check(status, key);
   }
   ~Key() { RegCloseKey(key_); }
@@ -80,14 +80,22 @@ class Key {
 
 const char* typeName(DWORD type) {
   switch (type) {
-    case REG_NONE: return "REG_NONE";
-    case REG_SZ: return "REG_SZ";
-    case REG_EXPAND_SZ: return "REG_EXPAND_SZ";
-    case REG_BINARY: return "REG_BINARY";
-    case REG_DWORD: return "REG_DWORD";
-    case REG_MULTI_SZ: return "REG_MULTI_SZ";
-    case REG_QWORD: return "REG_QWORD";
-    default: return "other";
+    case REG_NONE:
+      return "REG_NONE";
+    case REG_SZ:
+      return "REG_SZ";
+    case REG_EXPAND_SZ:
+      return "REG_EXPAND_SZ";
+    case REG_BINARY:
+      return "REG_BINARY";
+    case REG_DWORD:
+      return "REG_DWORD";
+    case REG_MULTI_SZ:
+      return "REG_MULTI_SZ";
+    case REG_QWORD:
+      return "REG_QWORD";
+    default:
+      return "other";
   }
 }
 
