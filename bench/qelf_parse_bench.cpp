@@ -78,8 +78,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path folder =
-      fs::temp_directory_path() / ("qel-qelf-parse-bench-" + std::to_string(std::random_device()()));
+  const fs::path folder = fs::temp_directory_path() /
+                          ("qel-qelf-parse-bench-" + std::to_string(std::random_device()()));
   fs::create_directories(folder);
   makeFile(folder / "small.qelf", std::uint64_t{1} << 20);
   makeFile(folder / "large.qelf", std::uint64_t{1} << 30);
