@@ -191,20 +191,20 @@ const bool probeTraced =
 namespace qel::test {
 namespace {
 
-// probe-as-uid UID: becomes the user UID, then exits with the group level. The level is found
-// by a fresh program: this one's library asked the probe at load, as root, and keeps that.
+// probe-as-uid UID: becomes the user UID, then exits with the group level that a process of
+// that user finds: a fresh one, since the library asks the probe once while it loads.
 const bool probeAsUid = registerChildCommand("probe-as-uid", [](const std::vector<std::string>& a) {
   unsetenv("QEL_GROUP_LEVEL");
   if (setgroups(0, nullptr) != 0 || setuid(static_cast<uid_t>(std::stoul(a.at(0)))) != 0) {
     return 9;
   }
-  execl("/proc/self/exe", "qel_test_child", "probe-level", nullptr);
+  char self[] = "/proc/self/exe";
+  char probe[] = "probe";
+  char query[] = "1";
+  char* const argv[] = {self, probe, query, nullptr};
+  execv(self, argv);
   return 8;
 });
-
-// probe-level: exits with the group level.
-const bool probeLevel =
-    registerChildCommand("probe-level", [](const std::vector<std::string>&) { return qelutil(1); });
 
 }  // namespace
 }  // namespace qel::test
