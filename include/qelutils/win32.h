@@ -44,6 +44,17 @@ struct SECURITY_ATTRIBUTES {
   BOOL bInheritHandle;
 };
 
+struct SYSTEMTIME {
+  WORD wYear;
+  WORD wMonth;  // 1 to 12
+  WORD wDayOfWeek;  // 0 is Sunday
+  WORD wDay;
+  WORD wHour;
+  WORD wMinute;
+  WORD wSecond;
+  WORD wMilliseconds;
+};
+
 struct SYSTEM_INFO {
   DWORD dwPageSize;
   DWORD dwAllocationGranularity;
@@ -144,6 +155,8 @@ QEL_API DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size);
 QEL_API DWORD GetModuleFileNameW(HMODULE module, WCHAR* buffer, DWORD size);
 // Milliseconds since boot, wrapping at 2^32.
 QEL_API DWORD GetTickCount();
+// The local date and time (the time zone of the process).
+QEL_API void GetLocalTime(SYSTEMTIME* time);
 // Milliseconds since boot.
 QEL_API ULONGLONG GetTickCount64();
 // Sleeps for `milliseconds`.

@@ -13,4 +13,7 @@ const std::string& objectDir();
 // the last error set). Names inside it are opened relative to this descriptor.
 int objectDirFd();
 
+// The common application-data folder: QEL_COMMON_APPDATA, else /var/lib.
+const std::string& commonAppdataDir();
+
 }  // namespace win32::detail

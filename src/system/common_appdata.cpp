@@ -1,0 +1,49 @@
+#include "src/system/common_appdata.h"
+
+#include <string>
+
+#include "src/platform/folder_files.h"
+#include "src/platform/settings.h"
+
+namespace qel::detail {
+namespace {
+
+constexpr char kVendorFolder[] = "Taloma Corporation";
+constexpr char kProductFolder[] = "Quelba";
+
+// A level that another ordinary user owns could be emptied or swapped under us.
+bool ownedByUs(const win32::detail::FolderFd& folder) {
+  unsigned uid = 0;
+  unsigned mode = 0;
+  if (!win32::detail::ownerAndMode(folder.get(), uid, mode)) return false;
+  return uid == 0 || uid == win32::detail::effectiveUser();
+}
+
+}  // namespace
+
+bool makeCommonAppdataFolder(std::string& path) {
+  using namespace win32::detail;
+  const std::string& base = commonAppdataDir();
+  FolderFd common = openFolderNoFollow(base);
+  if (!common.valid()) return false;
+
+  FolderFd vendor = makeFolderIn(common.get(), kVendorFolder, 0755);
+  if (!vendor.valid() || !ownedByUs(vendor)) return false;
+
+  bool created = false;
+  FolderFd product = makeFolderIn(vendor.get(), kProductFolder, 0777, &created);
+  if (!product.valid() || !ownedByUs(product)) return false;
+  // An existing folder keeps the rights it has; without ACL support the 0777 mode and the
+  // 0666 files the log makes still let every user write.
+  if (created) setInheritableFullAccess(product.get());
+
+  path = base;
+  if (path.size() > 1 && path.back() == '/') path.pop_back();
+  path += "/";
+  path += kVendorFolder;
+  path += "/";
+  path += kProductFolder;
+  return true;
+}
+
+}  // namespace qel::detail
