@@ -17,6 +17,10 @@ struct QelObjectInfo {
 // The object folder in use.
 QEL_API std::string qelObjectFolder();
 
+// True when the object folder is shared by every user; false when it is this user's own (no
+// acceptable shared folder) or set with QEL_OBJECT_DIR.
+QEL_API bool qelObjectFolderShared();
+
 // The objects in the object folder, sorted by name. Holds none of them; never throws
 // for a file it cannot read (it is listed as "invalid").
 QEL_API std::vector<QelObjectInfo> qelListObjects();

@@ -267,6 +267,18 @@ QEL_API BOOL RemoveDirectoryA(const char* path);
 // The same with a UTF-16 path.
 QEL_API BOOL RemoveDirectoryW(const WCHAR* path);
 
+inline constexpr DWORD FILE_TYPE_UNKNOWN = 0x0000;
+inline constexpr DWORD FILE_TYPE_DISK = 0x0001;
+inline constexpr DWORD FILE_TYPE_CHAR = 0x0002;
+inline constexpr DWORD FILE_TYPE_PIPE = 0x0003;
+// What a handle's file is: DISK for a regular file, CHAR for a device, PIPE for a FIFO or
+// socket; FILE_TYPE_UNKNOWN with ERROR_INVALID_HANDLE when it is not an open file handle.
+QEL_API DWORD GetFileType(HANDLE file);
+// Renames `replacement` over the regular file `replaced`, giving it the replaced file's mode and
+// (where the caller may) owner and group first; `backup` must be null and `flags` 0.
+QEL_API BOOL ReplaceFileA(const char* replaced, const char* replacement, const char* backup,
+                          DWORD flags, void* exclude, void* reserved);
+
 // ---- File mappings --------------------------------------------------------------------------
 inline constexpr DWORD PAGE_READONLY = 0x02;
 inline constexpr DWORD PAGE_READWRITE = 0x04;
@@ -275,7 +287,9 @@ inline constexpr DWORD FILE_MAP_READ = 0x0004;
 inline constexpr DWORD FILE_MAP_ALL_ACCESS = 0x000F001F;
 
 // Makes a mapping of a file, or (file INVALID_HANDLE_VALUE) named or unnamed shared memory of
-// the given size; an existing name opens it with ERROR_ALREADY_EXISTS. Null on failure.
+// the given size; an existing name opens it with ERROR_ALREADY_EXISTS. Null on failure
+// (ERROR_DISK_FULL when the object folder has no room for it). Named shared memory can be
+// read and written by every local user, whatever `security` says.
 QEL_API HANDLE CreateFileMappingA(HANDLE file, SECURITY_ATTRIBUTES* security, DWORD protect,
                                   DWORD maximumSizeHigh, DWORD maximumSizeLow, const char* name);
 // The same with a UTF-16 name.
@@ -296,6 +310,9 @@ QEL_API BOOL FlushViewOfFile(const void* address, SIZE_T bytes);
 QEL_API void GetSystemInfo(SYSTEM_INFO* info);
 
 // ---- Kernel objects and waits ---------------------------------------------------------------
+// A named mutex, event or semaphore can be opened, waited on and released by every local user,
+// whatever the security attributes say: another user can upset that one object, never reach
+// another. Creation fails with ERROR_DISK_FULL when the object folder has no room.
 inline constexpr DWORD WAIT_OBJECT_0 = 0x00000000;
 inline constexpr DWORD WAIT_ABANDONED = 0x00000080;
 inline constexpr DWORD WAIT_TIMEOUT = 0x00000102;

@@ -23,6 +23,10 @@ HeaderFile::HeaderFile(const char* path, win32::DWORD access, win32::DWORD share
                                win32::FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle_ == win32::INVALID_HANDLE_VALUE) qelThrowWin32(code, nameOf(path));
   opened_ = true;
+  // A FIFO or device would block a read for ever or never end: headers live in regular files.
+  if (win32::GetFileType(handle_) != win32::FILE_TYPE_DISK) {
+    fail(code, win32::ERROR_INVALID_FUNCTION);
+  }
 }
 
 HeaderFile::~HeaderFile() {

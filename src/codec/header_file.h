@@ -12,7 +12,8 @@ namespace qel::detail {
 // Each member throws the code given (with the path's system-error text) when its call fails.
 class HeaderFile {
  public:
-  // Opens an existing file with `access` and `shareMode`; failure throws `code`.
+  // Opens an existing regular file with `access` and `shareMode`; failure, or a file of another
+  // kind (FIFO, device), throws `code`.
   HeaderFile(const char* path, win32::DWORD access, win32::DWORD shareMode, std::int32_t code);
   ~HeaderFile();
   HeaderFile(const HeaderFile&) = delete;

@@ -125,6 +125,15 @@ int linkInPlace(int fd, const char* path) {
   return linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW);
 }
 
+// Removes the file that a failed open made at `path`, if the path still names it: a failed
+// call leaves nothing behind.
+void removeMadeFile(const char* path, const struct stat& made) {
+  struct stat now;
+  if (stat(path, &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino) {
+    unlink(path);
+  }
+}
+
 }  // namespace
 
 HANDLE createFileUtf8(const char* path, DWORD access, DWORD shareMode,
@@ -140,6 +149,8 @@ HANDLE createFileUtf8(const char* path, DWORD access, DWORD shareMode,
     return INVALID_HANDLE_VALUE;
   }
   const mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  const bool regularOnly = (flags & kOpenRegularNoFollow) != 0;
+  const int noFollow = regularOnly ? O_NOFOLLOW : 0;
   // The open and the share-mode registration are two steps: a deletion or rename that passed
   // its share check in between leaves this opener holding a file that the path no longer
   // names. Registered, it looks again and starts over if so, as if it had come after.
@@ -147,6 +158,8 @@ HANDLE createFileUtf8(const char* path, DWORD access, DWORD shareMode,
   std::shared_ptr<FileObject> object;
   bool existed = false;
   bool plainCreate = disposition != CREATE_NEW;
+  bool createdHere = false;  // this call made the file, whose identity is `made`
+  struct stat made {};
   for (int attempt = 0; !object; ++attempt) {
     if (attempt == kAttempts) {
       SetLastError(ERROR_SHARING_VIOLATION);  // the file keeps being replaced under us
@@ -154,9 +167,10 @@ HANDLE createFileUtf8(const char* path, DWORD access, DWORD shareMode,
     }
     const int unnamed = plainCreate ? -1 : openUnnamed(path, openFlags(access, disposition), mode);
     plainCreate = plainCreate || unnamed < 0;
-    const int fd = unnamed >= 0 ? unnamed
-                                : openForDisposition(path, openFlags(access, disposition),
-                                                     disposition, mode, existed);
+    const int fd = unnamed >= 0
+                       ? unnamed
+                       : openForDisposition(path, openFlags(access, disposition) | noFollow,
+                                            disposition, mode, existed);
     if (fd < 0) {
       const int error = errno;
       if (error == EEXIST) {
@@ -177,8 +191,8 @@ HANDLE createFileUtf8(const char* path, DWORD access, DWORD shareMode,
       ::close(fd);
       return INVALID_HANDLE_VALUE;
     }
-    if (S_ISDIR(info.st_mode)) {  // a folder is not opened as a file
-      ::close(fd);
+    if (S_ISDIR(info.st_mode) || (regularOnly && !S_ISREG(info.st_mode))) {
+      ::close(fd);  // a folder is not opened as a file
       SetLastError(ERROR_ACCESS_DENIED);
       return INVALID_HANDLE_VALUE;
     }
@@ -194,8 +208,15 @@ HANDLE createFileUtf8(const char* path, DWORD access, DWORD shareMode,
       fchmod(fd, mode);
     }
     object = std::make_shared<FileObject>(fd, access, S_ISREG(info.st_mode));
-    if (const DWORD shared = object->share().acquire(info.st_dev, info.st_ino, access, shareMode);
+    createdHere = created;
+    made = info;
+    if (const DWORD shared =
+            object->share().acquire(info.st_dev, info.st_ino, info.st_uid, access, shareMode);
         shared != ERROR_SUCCESS) {
+      // Out of descriptors, say: the file this call made goes again. One that another opener
+      // holds already (a share conflict) is theirs too now.
+      object.reset();
+      if (created && unnamed < 0 && shared != ERROR_SHARING_VIOLATION) removeMadeFile(path, info);
       SetLastError(shared);
       return INVALID_HANDLE_VALUE;
     }
@@ -223,7 +244,14 @@ HANDLE createFileUtf8(const char* path, DWORD access, DWORD shareMode,
     return INVALID_HANDLE_VALUE;
   }
   HANDLE handle = insertHandle(std::move(object));
-  if (handle == nullptr) return INVALID_HANDLE_VALUE;
+  if (handle == nullptr) {
+    if (createdHere) {
+      const DWORD code = GetLastError();
+      removeMadeFile(path, made);
+      SetLastError(code);
+    }
+    return INVALID_HANDLE_VALUE;
+  }
   const bool reportExisting =
       existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS);
   SetLastError(reportExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);

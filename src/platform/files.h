@@ -5,6 +5,11 @@
 
 namespace win32::detail {
 
+// A flag of createFileUtf8 for files in places others may write: a symbolic link in the last
+// component is never followed or created through (ERROR_CANTOPEN), and anything but a regular
+// file is refused (ERROR_ACCESS_DENIED). The bit of FILE_FLAG_OPEN_REPARSE_POINT.
+inline constexpr DWORD kOpenRegularNoFollow = 0x00200000;
+
 // CreateFileA/W with a UTF-8 path: what both of them do.
 HANDLE createFileUtf8(const char* path, DWORD access, DWORD shareMode,
                       SECURITY_ATTRIBUTES* security, DWORD disposition, DWORD flags);

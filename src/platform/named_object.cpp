@@ -29,8 +29,11 @@ namespace {
 // holder slot. Record locks past the end of a file are allowed and cost no space.
 constexpr off_t kGateByte = off_t{1} << 40;
 constexpr off_t kSlotBase = kGateByte + 1;
-// How long a join or leave waits for the gate before giving up.
-constexpr int kGateTries = 3000;  // of 1 ms each
+// How long a join waits for the gate before giving up (ERROR_TIMEOUT), and how long a leave
+// does before it lets go without tidying (the next opener clears the file away or renews it).
+// At exit nobody waits: the kernel drops the locks when the descriptors close.
+constexpr auto kJoinWait = std::chrono::seconds(3);
+constexpr auto kLeaveWait = std::chrono::seconds(1);
 
 std::size_t pageSize() {
   static const std::size_t size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -64,14 +67,17 @@ std::uint32_t countLocks(int fd, off_t start, off_t length) {
 
 bool anyOtherHolder(int fd) { return otherLockIn(fd, kSlotBase, kHolderSlots) >= 0; }
 
-// Takes the gate byte, waiting a bounded time for another joiner or leaver.
-bool takeGate(int fd) {
-  for (int i = 0; i < kGateTries; ++i) {
+// Takes the gate byte, waiting at most `limit` (measured on the monotonic clock) for another
+// joiner or leaver.
+bool takeGate(int fd, std::chrono::nanoseconds limit = kJoinWait) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
     if (setLock(fd, F_WRLCK, kGateByte, 1)) return true;
     if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
       setLastErrorFromErrno();
       return false;
     }
+    if (std::chrono::steady_clock::now() >= deadline) break;
     const timespec pause{0, 1000000};
     nanosleep(&pause, nullptr);
   }
@@ -80,6 +86,15 @@ bool takeGate(int fd) {
 }
 
 void dropGate(int fd) { setLock(fd, F_UNLCK, kGateByte, 1); }
+
+// True when the file holds an object record's magic or nothing at all: the only files the
+// layer renews or removes, so that it never truncates or writes a file it did not make.
+bool ownRecordOrEmpty(int fd, const struct stat& st) {
+  if (st.st_size == 0) return true;
+  std::uint32_t magic = 0;
+  return pread(fd, &magic, sizeof magic, 0) == static_cast<ssize_t>(sizeof magic) &&
+         magic == kObjectMagic;
+}
 
 bool sameFile(int dirFd, const std::string& fileName, const struct stat& st) {
   struct stat now {};
@@ -194,6 +209,7 @@ struct ObjectFiles {
       if (g == 0) g = 1;
       o.slot_ = slot;
       o.tag_ = (g << kHolderSlotBits) | slot;
+      o.claimed_ = true;
       return true;
     }
     SetLastError(ERROR_NO_SYSTEM_RESOURCES);
@@ -287,6 +303,12 @@ struct ObjectFiles {
       return 0;  // removed by its last holder while we opened it
     }
     const bool alive = anyOtherHolder(o.fd_);
+    // A second link may be another user's file planted under the name: never touch it.
+    if (now.st_nlink != 1 || (!alive && !ownRecordOrEmpty(o.fd_, now))) {
+      dropGate(o.fd_);
+      SetLastError(ERROR_INVALID_HANDLE);
+      return -1;
+    }
     if (!alive) {
       // Nobody holds it: what is there is a dead object (its last holder died).
       if (!r.create) {
@@ -367,11 +389,16 @@ struct ObjectFiles {
     return true;
   }
 
-  // Leaves as a holder; the last one removes the file.
-  static void leave(SharedObject& o) {
-    if (o.fd_ < 0 || o.left_.exchange(true)) return;
+  // Leaves as a holder; the last one removes the file. Waits at most `limit` for the gate;
+  // without it the slot still goes, and the file stays for the next opener to clear away.
+  static void leave(SharedObject& o, std::chrono::nanoseconds limit = kLeaveWait) {
+    // One that never took a slot never joined: it has nothing to leave and must not remove
+    // what others hold, nor wait for their gate.
+    if (o.fd_ < 0 || !o.claimed_ || o.left_.exchange(true)) return;
     const int dirFd = objectDirFd();
-    const bool gated = takeGate(o.fd_);
+    const DWORD saved = GetLastError();
+    const bool gated = takeGate(o.fd_, limit);
+    SetLastError(saved);
     setLock(o.fd_, F_UNLCK, kSlotBase + o.slot_, 1);
     if (gated && dirFd >= 0 && !anyOtherHolder(o.fd_)) {
       struct stat st {};
@@ -394,7 +421,8 @@ void leaveAll() {
       if (auto o = object.lock()) held.push_back(std::move(o));
     }
   }
-  for (auto& o : held) ObjectFiles::leave(*o);
+  // One try each: a hostile holder of a gate must not hold up the exit.
+  for (auto& o : held) ObjectFiles::leave(*o, std::chrono::nanoseconds::zero());
 }
 
 }  // namespace
@@ -453,7 +481,7 @@ std::shared_ptr<SharedObject> openSharedObject(const OpenRequest& request, bool&
     } else {
       object->fd_ = fd;
       struct stat st {};
-      if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
       }

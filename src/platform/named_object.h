@@ -128,6 +128,7 @@ class SharedObject {
   std::uint64_t dev_ = 0;
   std::uint64_t ino_ = 0;
   std::atomic<bool> left_{false};
+  bool claimed_ = false;  // took a holder slot, so it has to leave
 };
 
 // Opens or creates a named object. `existed` is true when it was there already (the caller

@@ -7,6 +7,8 @@
 
 std::string qelObjectFolder() { return win32::detail::objectDir(); }
 
+bool qelObjectFolderShared() { return win32::detail::objectDirShared(); }
+
 std::vector<QelObjectInfo> qelListObjects() {
   std::vector<QelObjectInfo> result;
   for (auto& o : win32::detail::listSharedObjects()) {

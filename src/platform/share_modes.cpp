@@ -47,7 +47,9 @@ int lockFolderOpen() {
   if (objects < 0) return -1;
   const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   int fd = openat(objects, "locks", flags);
-  if (fd < 0 && errno == ENOENT) {
+  // In a shared folder only root makes it: one made by anybody else would be theirs (the
+  // package's tmpfiles entry makes it at boot).
+  if (fd < 0 && errno == ENOENT && (!objectDirShared() || geteuid() == 0)) {
     // Shared by every user and sticky, so nobody removes another's companion files.
     if (mkdirat(objects, "locks", 01777) == 0) {
       fd = openat(objects, "locks", flags);
@@ -62,24 +64,33 @@ int lockFolderOpen() {
     if (fstatat(objects, "locks", &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode)) {
       SetLastError(ERROR_CANTOPEN);  // a link or file planted in its place
     }
+    return -1;
+  }
+  // Whoever owns the lock folder may remove any companion in it, and with it the holders'
+  // registrations: it must be root's (or, in a private folder, the caller's).
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !folderAcceptable(info, objectDirShared())) {
+    ::close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return -1;
   }
   return fd;
 }
 
-// The lock folder's descriptor, opened once; everything in it is opened relative to it. When
-// it cannot be opened (a link planted in its place: ERROR_CANTOPEN), every call that needs it
-// fails with the code of that first attempt.
+// The lock folder's descriptor, kept once opened; everything in it is opened relative to it.
+// A failure is not kept: a process that once ran out of descriptors tries again next time.
 int lockFolder() {
-  struct Opened {
-    int fd;
-    DWORD error;
-  };
-  static const Opened opened = [] {
-    const int fd = lockFolderOpen();
-    return Opened{fd, fd < 0 ? GetLastError() : ERROR_SUCCESS};
-  }();
-  if (opened.fd < 0) SetLastError(opened.error);
-  return opened.fd;
+  static std::atomic<int> cached{-1};
+  int fd = cached.load(std::memory_order_acquire);
+  if (fd >= 0) return fd;
+  fd = lockFolderOpen();
+  if (fd < 0) return -1;
+  int expected = -1;
+  if (!cached.compare_exchange_strong(expected, fd, std::memory_order_acq_rel)) {
+    ::close(fd);  // another thread won
+    return expected;
+  }
+  return fd;
 }
 
 bool lockRange(int fd, int command, short type, off_t start, off_t length) {
@@ -127,9 +138,29 @@ bool removeForeign(int folder, const char* name) {
          !S_ISDIR(info.st_mode) && unlinkat(folder, name, 0) == 0;
 }
 
+// Whether holders may trust a companion with their registrations: anybody who may unlink it
+// could let the next opener past them. In the sticky lock folder that is its owner (and root),
+// so it must be root's, the caller's or the owner's of the file it guards, with one link.
+bool trustedCompanion(const struct stat& info, uid_t fileOwner) {
+  return S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+         (info.st_uid == 0 || info.st_uid == geteuid() || info.st_uid == fileOwner);
+}
+
+// Removes an untrusted companion that nobody holds, where the caller may (root, the folder's
+// owner). True when it went; `fd` is closed either way.
+bool replaceUntrusted(int folder, const char* name, int fd, const struct stat& info) {
+  bool removed = false;
+  if (lockRange(fd, F_OFD_SETLK, F_WRLCK, 0, 0) && stillLinked(folder, name, info)) {
+    removed = unlinkat(folder, name, 0) == 0;
+  }
+  ::close(fd);
+  return removed;
+}
+
 // Opens the companion file, creating it when missing; false with the last error set. Never
-// follows a link and accepts only a regular file: every user can write the folder.
-bool openCompanion(int folder, const char* name, int& fd, struct stat& info) {
+// follows a link and accepts only a regular file that `trustedCompanion` accepts: every user
+// can write the folder.
+bool openCompanion(int folder, const char* name, uid_t fileOwner, int& fd, struct stat& info) {
   const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     // Opening an existing file without O_CREAT also works where protected_regular refuses
@@ -153,7 +184,16 @@ bool openCompanion(int folder, const char* name, int& fd, struct stat& info) {
       if (error == ELOOP || error == EACCES) SetLastError(ERROR_SHARING_VIOLATION);
       return false;
     }
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) return true;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+      if (trustedCompanion(info, fileOwner)) return true;
+      // Planted by someone who could remove it under our holders.
+      if (replaceUntrusted(folder, name, fd, info)) {
+        fd = -1;
+        continue;
+      }
+      fd = -1;
+      break;
+    }
     ::close(fd);
     fd = -1;
     if (!removeForeign(folder, name)) break;
@@ -311,7 +351,7 @@ CompanionName companionName(dev_t device, ino_t inode) {
   return name;
 }
 
-DWORD ShareLock::acquire(dev_t device, ino_t inode, DWORD access, DWORD shareMode) {
+DWORD ShareLock::acquire(dev_t device, ino_t inode, uid_t owner, DWORD access, DWORD shareMode) {
   release();
   const bool reads = (access & GENERIC_READ) != 0;
   const bool writes = (access & GENERIC_WRITE) != 0;
@@ -338,12 +378,16 @@ DWORD ShareLock::acquire(dev_t device, ino_t inode, DWORD access, DWORD shareMod
   const CompanionName name = companionName(device, inode);
   int fd = parked.take(device, inode);
   bool alone = false;
+  // Only a companion that every opener of the file trusts is kept for reopening (a parked one
+  // was): one of the caller's own would keep other users out for as long as it was kept.
+  bool keepable = true;
   for (int attempt = 0;; ++attempt) {
     const bool fresh = fd < 0;
     struct stat info;
     if (fresh) {
       if (attempt >= kAttempts) return ERROR_SHARING_VIOLATION;
-      if (!openCompanion(folder, name.text, fd, info)) return GetLastError();
+      if (!openCompanion(folder, name.text, owner, fd, info)) return GetLastError();
+      keepable = info.st_uid == 0 || info.st_uid == owner;
     }
     // Nobody holds anything: one lock gives the gate and answers the check. Else take the
     // gate alone and look at the holders' bytes.
@@ -378,13 +422,18 @@ DWORD ShareLock::acquire(dev_t device, ino_t inode, DWORD access, DWORD shareMod
   }
   if (refused || !setHolderBytes(fd, hold)) {
     lockRange(fd, F_OFD_SETLK, F_UNLCK, 0, kStateBytes);
-    parked.park(device, inode, fd);
+    if (keepable) {
+      parked.park(device, inode, fd);
+    } else {
+      closeCompanion(folder, name.text, fd);
+    }
     return ERROR_SHARING_VIOLATION;
   }
   fd_ = fd;
   device_ = device;
   inode_ = inode;
   generation_ = generation;
+  keepable_ = keepable;
   return ERROR_SUCCESS;
 }
 
@@ -394,6 +443,13 @@ void ShareLock::release() {
   if (generation_ != parked.generation()) {
     // Inherited over fork: the locks are the parent's too, so only let the descriptor go.
     ::close(fd_);
+  } else if (!keepable_) {
+    const int folder = lockFolder();
+    if (folder >= 0) {
+      closeCompanion(folder, companionName(device_, inode_).text, fd_);
+    } else {
+      ::close(fd_);
+    }
   } else if (lockRange(fd_, F_OFD_SETLK, F_UNLCK, 0, kStateBytes)) {
     parked.park(device_, inode_, fd_);
   } else {
@@ -404,7 +460,8 @@ void ShareLock::release() {
 
 void releaseParkedCompanions() { ParkedCompanions::instance().clear(); }
 
-DWORD whileNotDenyingDelete(dev_t device, ino_t inode, const std::function<DWORD()>& change) {
+DWORD whileNotDenyingDelete(dev_t device, ino_t inode, uid_t owner,
+                            const std::function<DWORD()>& change) {
   const int folder = lockFolder();
   if (folder < 0) return GetLastError();
   const CompanionName name = companionName(device, inode);
@@ -428,7 +485,7 @@ DWORD whileNotDenyingDelete(dev_t device, ino_t inode, const std::function<DWORD
     for (int attempt = 0;; ++attempt) {
       struct stat info;
       if (attempt >= kAttempts) return ERROR_SHARING_VIOLATION;
-      if (!openCompanion(folder, name.text, fd, info)) return GetLastError();
+      if (!openCompanion(folder, name.text, owner, fd, info)) return GetLastError();
       if (!takeGate(fd)) {
         ::close(fd);
         return ERROR_SHARING_VIOLATION;

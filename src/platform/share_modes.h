@@ -29,12 +29,13 @@ class ShareLock {
   ShareLock(const ShareLock&) = delete;
   ShareLock& operator=(const ShareLock&) = delete;
 
-  // Registers an opener of the file (device, inode) with GENERIC_ access and FILE_SHARE_ bits;
-  // ERROR_SUCCESS, ERROR_SHARING_VIOLATION on a conflict, or another code when the lock
+  // Registers an opener of the file (device, inode), owned by `owner`, with GENERIC_ access and
+  // FILE_SHARE_ bits; ERROR_SUCCESS, ERROR_SHARING_VIOLATION on a conflict or a companion that
+  // someone other than root, the caller or `owner` could remove, or another code when the lock
   // folder cannot be used. An opener without read or write access takes nothing. A deletion
   // or rename may have passed between the caller's open and this registration: the caller
   // looks again whether its path still names the file.
-  DWORD acquire(dev_t device, ino_t inode, DWORD access, DWORD shareMode);
+  DWORD acquire(dev_t device, ino_t inode, uid_t owner, DWORD access, DWORD shareMode);
 
   // Drops the locks; the companion file goes when nobody holds it (the descriptor may first be
   // kept for the next opener of the same file in this process).
@@ -45,15 +46,17 @@ class ShareLock {
   dev_t device_ = 0;
   ino_t inode_ = 0;
   unsigned generation_ = 0;
+  bool keepable_ = true;
 };
 
 // Cleans up the companion descriptors this process keeps for reopening files (also done at
 // exit): a companion that nobody else holds is removed.
 void releaseParkedCompanions();
 
-// Runs `change` (a deletion or rename of the file (device, inode)) unless an opener holds the
-// file without FILE_SHARE_DELETE (then ERROR_SHARING_VIOLATION); no opener can register while
-// it runs. Returns ERROR_SUCCESS or the code that `change` or the check produced.
-DWORD whileNotDenyingDelete(dev_t device, ino_t inode, const std::function<DWORD()>& change);
+// Runs `change` (a deletion or rename of the file (device, inode), owned by `owner`) unless an
+// opener holds the file without FILE_SHARE_DELETE (then ERROR_SHARING_VIOLATION); no opener can
+// register while it runs. Returns ERROR_SUCCESS or the code that `change` or the check produced.
+DWORD whileNotDenyingDelete(dev_t device, ino_t inode, uid_t owner,
+                            const std::function<DWORD()>& change);
 
 }  // namespace win32::detail

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <qelutils/ea3.h>
 #include <qelutils/ovp.h>
 #include <qelutils/win32.h>
@@ -274,6 +276,26 @@ TEST_F(Ea3FileTest, RecognisesEa3Files) {
   }
   EXPECT_FALSE(Ea3::isQLAFile(nullptr));
   EXPECT_FALSE(Ea3::isQLAFile(folder().string().c_str()));
+}
+
+TEST_F(Ea3FileTest, FilesThatAreNotRegularAreRefusedWithoutBlocking) {
+  // A FIFO without a writer would block a read for ever; devices never end.
+  const std::string fifo = path("header.fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& p : {fifo, std::string("/dev/zero")}) {
+    SCOPED_TRACE(p);
+    EXPECT_FALSE(Ea3::isQLAFile(p.c_str()));
+    expectQelError([&] { Ea3::Header h(p.c_str(), nullptr, nullptr, nullptr); }, 22,
+                   systemText(p, win32::ERROR_INVALID_FUNCTION));
+  }
+  Ea3::Header h;
+  h.reset();
+  try {
+    Ea3::updateHeader(fifo.c_str(), h);
+    ADD_FAILURE() << "a FIFO took a header";
+  } catch (const QELExceptionImpl& e) {
+    EXPECT_EQ(e.code(), 22) << e.what();
+  }
 }
 
 TEST_F(Ea3FileTest, UpdateFailsWhileAnotherProcessHoldsTheFile) {

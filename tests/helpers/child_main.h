@@ -15,6 +15,9 @@ using ChildCommand = std::function<int(const std::vector<std::string>& args)>;
 // Registers a subcommand; call from a static initialiser.
 bool registerChildCommand(const std::string& name, ChildCommand command);
 
+// Runs a registered subcommand; 2 when there is none.
+int runChildCommand(const std::string& name, const std::vector<std::string>& args);
+
 // Writes "ready\n" to standard output and flushes it.
 void signalReady();
 

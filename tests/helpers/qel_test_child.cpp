@@ -18,6 +18,15 @@ bool registerChildCommand(const std::string& name, ChildCommand command) {
   return true;
 }
 
+int runChildCommand(const std::string& name, const std::vector<std::string>& args) {
+  const auto found = commands().find(name);
+  if (found == commands().end()) {
+    std::fprintf(stderr, "qel_test_child: unknown command %s\n", name.c_str());
+    return 2;
+  }
+  return found->second(args);
+}
+
 void signalReady() {
   std::fputs("ready\n", stdout);
   std::fflush(stdout);

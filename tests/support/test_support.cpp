@@ -44,6 +44,9 @@ struct ProcessRoot {
       fs::permissions(root / s.sub, fs::perms::all | fs::perms::sticky_bit);
       setenv(s.name, (root / s.sub).c_str(), 0);
     }
+    // Made here, as the package makes it: a lock folder that another uid made first is refused.
+    fs::create_directories(root / "objects" / "locks");
+    fs::permissions(root / "objects" / "locks", fs::perms::all | fs::perms::sticky_bit);
   }
   ~ProcessRoot() {
     if (owned) {

@@ -51,10 +51,10 @@ TEST(QelMode, Errors) {
     const char* text;
   };
   const std::vector<Case> cases = {
-      {{"mode", "35"}, 1, "> - invalid ov3-mode: 0x23\n"},
-      {{"mode", "0xffffffff"}, 1, "> - invalid ov3-mode: 0xffffffff\n"},
-      {{"mode", "0x0300E017"}, 1, "> - OVX: invalid codecInfo: 0xe017\n"},
-      {{"mode", "0x095C5024"}, 1, "> - invalid ov3-mode: 0x95c5024\n"},
+      {{"mode", "35"}, 1, "qel: invalid ov3-mode: 0x23\n"},
+      {{"mode", "0xffffffff"}, 1, "qel: invalid ov3-mode: 0xffffffff\n"},
+      {{"mode", "0x0300E017"}, 1, "qel: OVX: invalid codecInfo: 0xe017\n"},
+      {{"mode", "0x095C5024"}, 1, "qel: invalid ov3-mode: 0x95c5024\n"},
       {{"mode", "ten"}, 2, "not a number: ten"},
       {{"mode", "0x100000000"}, 2, "not a 32-bit mode number"},
       {{"mode"}, 2, "MODE is required"},
@@ -137,8 +137,8 @@ TEST(QelAac, Errors) {
     const char* text;
   };
   const std::vector<Case> cases = {
-      {{"aac", "0x0B000000"}, 1, "> - Invalid VBL/AAC Codec ID: 184549376\n"},
-      {{"aac", "5"}, 1, "> - Invalid VBL/AAC Codec ID: 5\n"},
+      {{"aac", "0x0B000000"}, 1, "qel: Invalid VBL/AAC Codec ID: 184549376\n"},
+      {{"aac", "5"}, 1, "qel: Invalid VBL/AAC Codec ID: 5\n"},
       {{"aac"}, 2, "MODE or --bytes"},
       {{"aac", "--bytes", "025050"}, 2, "expected 4 bytes"},
       {{"aac", "--bytes", "0250502g"}, 2, "expected 4 bytes"},

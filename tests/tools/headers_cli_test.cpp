@@ -198,7 +198,8 @@ TEST_F(HeadersCliTest, FailedWritesLeaveTheFileAsItWas) {
   // Setting a file that is not an EA3 file at all fails before anything is written.
   const QelRun missing = qel({"ea3", "set", path("absent.ea3").string(), "--mode", "5"});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_NE(missing.err.find("(0x16)"), std::string::npos) << missing.err;
+  EXPECT_EQ(missing.err,
+            "qel: " + path("absent.ea3").string() + ": The file or object was not found.\n");
 }
 
 TEST_F(HeadersCliTest, SetRefusedWhileAnotherProcessHoldsTheFile) {
@@ -209,7 +210,9 @@ TEST_F(HeadersCliTest, SetRefusedWhileAnotherProcessHoldsTheFile) {
   ASSERT_TRUE(reader.waitReady());
   const QelRun run = qel({"ea3", "set", file, "--mode", "2"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("(0x16)"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err, "qel: " + file +
+                         ": The file is in use by another opener whose sharing mode forbids this "
+                         "access.\n");
   EXPECT_EQ(readBytes(file), before);
   reader.send("done");
   EXPECT_EQ(reader.wait(), 0);

@@ -86,7 +86,7 @@ TEST_F(InfoFilesTest, EachFileGetsABlockOrAnError) {
   ASSERT_EQ(records.size(), files.size());
   EXPECT_EQ(records[0]["firstFrame"], 0);
   const char* const errors[] = {nullptr, "not a recognised audio header", "Invalid WAVE file",
-                                "not a recognised audio header", "cannot open"};
+                                "not a recognised audio header", "not found"};
   for (std::size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(files[i]);
     EXPECT_EQ(records[i]["file"], files[i]);
@@ -107,7 +107,8 @@ TEST_F(InfoFilesTest, EachFileGetsABlockOrAnError) {
   EXPECT_NE(text.out.find("\n\nfile:              " + sample("mpeg2_layer2.rmp")),
             std::string::npos)
       << text.out;
-  EXPECT_NE(text.err.find("qel: " + missing + ": cannot open"), std::string::npos);
+  EXPECT_NE(text.err.find("qel: " + missing + ": The file or object was not found.\n"),
+            std::string::npos);
 }
 
 TEST(InfoMpegTest, SingleFileStatus) {

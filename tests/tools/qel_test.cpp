@@ -85,9 +85,15 @@ TEST(QelToolTest, LibraryErrorsAreOneLineAndExit1) {
   const QelRun run = qel({"test-fail"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_TRUE(run.err.starts_with("qel: (0xe)<")) << run.err;
-  EXPECT_TRUE(run.err.ends_with("> - Invalid wave-ov3 file\n")) << run.err;
-  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1);
+  EXPECT_EQ(run.err, "qel: Invalid wave-ov3 file\n");
+  // --verbose shows the library's whole text, code and line included, wherever it stands.
+  for (const auto& args : {std::vector<std::string>{"--verbose", "test-fail"},
+                           std::vector<std::string>{"test-fail", "--verbose"}}) {
+    const QelRun verbose = qel(args);
+    EXPECT_EQ(verbose.status, 1);
+    EXPECT_TRUE(verbose.err.starts_with("qel: (0xe)<")) << verbose.err;
+    EXPECT_TRUE(verbose.err.ends_with("> - Invalid wave-ov3 file\n")) << verbose.err;
+  }
 }
 
 }  // namespace

@@ -41,6 +41,9 @@ int runSet(const SetArgs& args, std::ostream& out) {
   return 0;
 }
 
+const bool registeredGroup =
+    registerGroup("ea3", "Decode EA3 headers, write new ones, change the mode of one in place");
+
 const bool registeredNew = registerNewHeaderCommand(
     "ea3 new", "Write a new file holding an EA3 header for a mode", runNew);
 

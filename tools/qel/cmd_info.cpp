@@ -1,17 +1,14 @@
 // qel info FILE...: what each file's audio header says, through the recognisers of
 // info_formats.h. Every file is tried; the exit status is 1 when any of them failed.
 #include <CLI/CLI.hpp>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <iostream>
 #include <ostream>
 #include <vector>
 
-#include <qelutils/exception.h>
-
 #include "command.h"
+#include "errors.h"
 #include "info_formats.h"
+#include "input_file.h"
 #include "output.h"
 
 namespace qel::tool {
@@ -22,49 +19,42 @@ struct InfoArgs {
   bool json = false;
 };
 
-// The whole file; throws std::runtime_error with the system's reason when it cannot be read.
-std::vector<std::uint8_t> readWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error(std::string("cannot open: ") + std::strerror(errno));
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error(std::string("cannot read: ") + std::strerror(errno));
-  return bytes;
-}
-
 int runInfo(const InfoArgs& args, std::ostream& out, std::ostream& err) {
   Json records = Json::array();
   int status = 0;
   for (const std::string& file : args.files) {
     try {
-      const std::vector<std::uint8_t> bytes = readWhole(file);
-      records.push_back(describeFile({file, bytes}));
+      const InputFile input(file, std::cin);
+      records.push_back(describeFile({file, input.bytes()}));
     } catch (const std::exception& e) {
-      err << "qel: " << file << ": " << e.what() << "\n";
-      if (args.json) records.push_back(Json{{"file", file}, {"error", e.what()}});
+      const std::string name = file == "-" ? "standard input" : file;
+      const std::string reason = reasonOf(e, name);
+      err << "qel: " << name << ": " << reason << "\n";
+      records.push_back(Json{{"file", file}, {"error", reason}});
       status = 1;
     }
   }
-  if (args.files.size() == 1) {
-    if (status == 0) emit(out, records.front(), args.json);
-  } else if (args.json) {
-    emit(out, records, true);
-  } else {
-    Json good = Json::array();
-    for (const Json& record : records) {
-      if (!record.contains("error")) good.push_back(record);
-    }
-    emit(out, good, false);
+  if (args.json) {
+    // One file gives one object, its error object included, so the output is always JSON.
+    emit(out, args.files.size() == 1 ? records.front() : records, true);
+    return status;
   }
+  Json good = Json::array();
+  for (const Json& record : records) {
+    if (!record.contains("error")) good.push_back(record);
+  }
+  if (!good.empty()) emit(out, args.files.size() == 1 ? good.front() : good, false);
   return status;
 }
 
 const bool registered = registerCommand(
-    {"info", "Show the audio header of each file (one JSON object, or an array for several)",
+    {"info", "Show what the audio header of each file says ('-': standard input)",
      [](CLI::App& app) -> Action {
        auto args = std::make_shared<InfoArgs>();
-       app.add_option("FILE", args->files, "audio files")->required();
-       app.add_flag("--json", args->json, "JSON output");
+       app.add_option("FILE", args->files, "audio files, or - for standard input")->required();
+       app.add_flag("--json", args->json,
+                    "JSON output: one object, or an array for several files; a file that fails "
+                    "gives {\"file\", \"error\"}");
        return [args](std::ostream& out, std::ostream& err) { return runInfo(*args, out, err); };
      }});
 

@@ -5,6 +5,7 @@
 #include <qelutils/ovp.h>
 
 #include "codec_output.h"
+#include "command.h"
 #include "new_header.h"
 
 namespace qel::tool {
@@ -17,6 +18,8 @@ int runNew(const NewHeaderArgs& args, std::ostream& out) {
   return writeNewHeaderFile(
       args, {header, sizeof h}, [&h] { return h.getOv3Param().mode; }, out);
 }
+
+const bool registeredGroup = registerGroup("ovp", "Write OVP headers for a mode");
 
 const bool registered = registerNewHeaderCommand(
     "ovp new", "Write a new file holding an OVP header for a mode", runNew);

@@ -22,7 +22,16 @@ int runProbe(bool json, std::ostream& out) {
 }
 
 const bool registered = registerCommand(
-    {"probe", "Show the platform probe's answers (queries 0 to 4)", [](CLI::App& app) -> Action {
+    {"probe", "Show what the platform probe answers about this system and user",
+     [](CLI::App& app) -> Action {
+       app.footer(
+           "Keys:\n"
+           "  nt_family     1: the system counts as the NT family\n"
+           "  group_level   the user's group: 4 administrator (root), 2 user, 1 a user without\n"
+           "                a passwd entry, 0 the query failed\n"
+           "  debugger      1 while a debugger is attached to qel\n"
+           "  nt5_or_later  1: the system is of generation 5 or later\n"
+           "  nt6_or_later  1: the system is of generation 6 or later");
        auto json = std::make_shared<bool>(false);
        app.add_flag("--json", *json, "JSON output");
        return [json](std::ostream& out, std::ostream&) { return runProbe(*json, out); };

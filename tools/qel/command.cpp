@@ -1,6 +1,8 @@
 #include "command.h"
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <memory>
@@ -10,12 +12,19 @@
 #include <qelutils/exception.h>
 #include <qelutils/version.h>
 
+#include "errors.h"
+
 namespace qel::tool {
 namespace {
 
 std::vector<Command>& registry() {
   static std::vector<Command> commands;
   return commands;
+}
+
+std::map<std::string, std::string>& groupHelp() {
+  static std::map<std::string, std::string> help;
+  return help;
 }
 
 std::vector<std::string> words(const std::string& path) {
@@ -32,10 +41,32 @@ bool registerCommand(Command command) {
   return true;
 }
 
+bool registerGroup(const std::string& word, std::string help) {
+  groupHelp()[word] = std::move(help);
+  return true;
+}
+
+namespace {
+
+// A failed write to standard output is a failure of the command, as coreutils report it.
+int checkWritten(std::ostream& out, std::ostream& err, int status) {
+  errno = 0;
+  out.flush();
+  if (out.good()) return status;
+  const int error = errno != 0 ? errno : EIO;
+  err << "qel: write error: " << std::strerror(error) << "\n";
+  return 1;
+}
+
+}  // namespace
+
 int runQel(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  CLI::App app{"qel: inspect and write audio headers, settings and the log", "qel"};
+  CLI::App app{"qel: inspect audio headers and write new ones", "qel"};
   app.set_version_flag("--version", std::string("qel ") + qelVersion());
   app.require_subcommand(1);
+  app.fallthrough();
+  bool verbose = false;
+  app.add_flag("--verbose", verbose, "show the library's whole error text (code and line)");
 
   // Parent apps for multi-word commands ("ea3 decode") are made once and shared.
   std::map<std::string, CLI::App*> parents;
@@ -48,7 +79,9 @@ int runQel(const std::vector<std::string>& args, std::ostream& out, std::ostream
       key += path[i] + " ";
       auto found = parents.find(key);
       if (found == parents.end()) {
-        CLI::App* sub = parent->add_subcommand(path[i], path[i] + " commands");
+        const auto help = groupHelp().find(path[i]);
+        CLI::App* sub = parent->add_subcommand(
+            path[i], help != groupHelp().end() ? help->second : path[i] + " commands");
         sub->require_subcommand(1);
         found = parents.emplace(key, sub).first;
       }
@@ -79,17 +112,16 @@ int runQel(const std::vector<std::string>& args, std::ostream& out, std::ostream
     return 2;
   }
 
+  setVerboseErrors(verbose);
   for (auto& [sub, action] : actions) {
     if (sub->parsed()) {
+      int status = 1;
       try {
-        return action(out, err);
-      } catch (const QELExceptionImpl& e) {
-        err << "qel: " << e.what() << "\n";
-        return 1;
+        status = action(out, err);
       } catch (const std::exception& e) {
-        err << "qel: " << e.what() << "\n";
-        return 1;
+        err << "qel: " << reasonOf(e) << "\n";
       }
+      return checkWritten(out, err, status);
     }
   }
   err << app.help();

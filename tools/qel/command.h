@@ -26,8 +26,12 @@ struct Command {
 // Adds a command to the tool; call from a static initialiser in the command's own file.
 bool registerCommand(Command command);
 
+// Gives the group word of multi-word commands ("ea3") its one line of help.
+bool registerGroup(const std::string& word, std::string help);
+
 // Parses `args` (without the program name) and runs the chosen command. Exit status: 0
-// success, 1 failed operation ("qel: " and the library's text on `err`), 2 usage error.
+// success, 1 failed operation ("qel: " and the reason on `err`, see errors.h; also a failed
+// write to `out`), 2 usage error.
 int runQel(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace qel::tool

@@ -18,12 +18,15 @@ bool describeEa3(const InfoInput& input, Json& record) {
   if (std::uint64_t{tag} + 96 > bytes.size() || std::memcmp(bytes.data() + tag, "EA3", 3) != 0) {
     return false;
   }
+  // The header lies in the first tag + 96 bytes, which the 32-bit size of the parser covers.
   std::uint32_t headerEnd = 0;
-  const Ea3::Header h(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &headerEnd);
+  const Ea3::Header h(bytes.data(), clampedSize(bytes), &headerEnd);
   record["tagSize"] = tag;
   record["headerEnd"] = headerEnd;
   record["dataSize"] = bytes.size() - headerEnd;
-  record["qlaFile"] = Ea3::isQLAFile(input.path.c_str());
+  // What Ea3::isQLAFile checks (tag, then "EA3" in 96 whole bytes) is what matched above, from
+  // the bytes already here; opening the file again would cost a second open per file.
+  record["qlaFile"] = true;
   record["version"] = h.getVersion();
   record["headerSize"] = h.getHeaderSize();
   record["verify"] = h.verify();

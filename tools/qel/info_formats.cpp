@@ -1,6 +1,7 @@
 #include "info_formats.h"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include <qelutils/exception.h>
@@ -20,6 +21,11 @@ std::vector<Entry>& entries() {
 }
 
 }  // namespace
+
+std::uint32_t clampedSize(std::span<const std::uint8_t> bytes) {
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(bytes.size(), std::numeric_limits<std::uint32_t>::max()));
+}
 
 bool registerInfoFormat(int order, std::string name, Recogniser recogniser) {
   entries().push_back({order, std::move(name), std::move(recogniser)});

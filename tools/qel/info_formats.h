@@ -16,6 +16,10 @@ struct InfoInput {
   std::span<const std::uint8_t> bytes;
 };
 
+// The size to give a parser that takes 32 bits: the whole size, or 4 GiB - 1 for a larger file
+// (the parsers read headers at the start).
+std::uint32_t clampedSize(std::span<const std::uint8_t> bytes);
+
 // Fills `record` and returns true when the bytes are this format; returns false when they are
 // not; throws QELExceptionImpl when they are this format but broken.
 using Recogniser = std::function<bool(const InfoInput& input, Json& record)>;

@@ -64,8 +64,7 @@ bool recogniseMpeg(const InfoInput& input, Json& record) {
   const auto bytes = input.bytes;
   const std::string container = containerName(bytes);
   // The reader takes 32-bit sizes; the first frame is near the start in any case.
-  const auto size = static_cast<std::uint32_t>(
-      std::min<std::size_t>(bytes.size(), std::numeric_limits<std::uint32_t>::max()));
+  const std::uint32_t size = clampedSize(bytes);
   Mp3Body body;
   try {
     QELExceptionImpl::SilentMode quiet;

@@ -20,7 +20,8 @@ bool describeWaveOv3(const InfoInput& input, Json& record) {
   const unsigned formatTag = b[20] | (b[21] << 8);
   if (formatTag != 0x0270 && formatTag != 0x0702) return false;
   WaveOv3Info info{};
-  Ov3::parseHeader(b.data(), static_cast<std::uint32_t>(b.size()), info);
+  // The chunks the parser reads open the file, well within its 32-bit size.
+  Ov3::parseHeader(b.data(), clampedSize(b), info);
   record["formatTag"] = hex(formatTag);
   record["mode"] = info.mode;
   record["jointStereo"] = info.channelMode;

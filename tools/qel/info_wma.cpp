@@ -22,7 +22,8 @@ bool describeWma(const InfoInput& input, Json& record) {
   if (b.size() < 16 || std::memcmp(b.data(), kHeaderObject, 16) != 0) return false;
   const void* payload = nullptr;
   std::uint32_t payloadSize = 0;
-  if (!parseWmaFile(b.data(), static_cast<std::uint32_t>(b.size()), payload, payloadSize)) {
+  // The header object and the data object open the file, within the parser's 32-bit size.
+  if (!parseWmaFile(b.data(), clampedSize(b), payload, payloadSize)) {
     throw QELExceptionImpl(QelError::InvalidData, nullptr,
                            "WMA data object missing, too small or past the end of the file",
                            nullptr, __LINE__);

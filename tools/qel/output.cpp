@@ -1,5 +1,7 @@
 #include "output.h"
 
+#include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <ostream>
 #include <stdexcept>
@@ -7,9 +9,25 @@
 namespace qel::tool {
 namespace {
 
+// Control bytes from file names or file contents are shown as \xHH, so a terminal never acts
+// on them; bytes that are not UTF-8 become U+FFFD.
 std::string scalar(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  return value.dump();
+  if (!value.is_string()) return value.dump();
+  // The JSON writer replaces what is not UTF-8; reading its output back gives the text.
+  const std::string plain =
+      Json::parse(value.dump(-1, ' ', false, Json::error_handler_t::replace)).get<std::string>();
+  std::string shown;
+  for (const char c : plain) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      shown += escaped;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
 }
 
 void emitText(std::ostream& out, const Json& record, int indent) {
@@ -47,7 +65,8 @@ void emitText(std::ostream& out, const Json& record, int indent) {
 
 void emit(std::ostream& out, const Json& record, bool json) {
   if (json) {
-    out << record.dump(2) << "\n";
+    // Names that are not UTF-8 get U+FFFD in place of their bad bytes; the rest stays valid.
+    out << record.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
   } else {
     emitText(out, record, 0);
   }
@@ -60,16 +79,18 @@ std::string hex(std::uint64_t value) {
 }
 
 std::int64_t parseNumber(const std::string& text) {
-  std::size_t used = 0;
-  std::int64_t value = 0;
-  try {
-    const bool isHex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    value = std::stoll(isHex ? text.substr(2) : text, &used, isHex ? 16 : 10);
-    if (isHex) used += 2;
-  } catch (const std::exception&) {
+  // Decimal (with an optional minus) or 0x and hexadecimal digits; no sign after 0x, no space.
+  const bool isHex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const char* first = text.data() + (isHex ? 2 : 0);
+  const char* last = text.data() + text.size();
+  if (isHex && !std::isxdigit(static_cast<unsigned char>(*first))) {
     throw std::invalid_argument("not a number: " + text);
   }
-  if (used != text.size()) throw std::invalid_argument("not a number: " + text);
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(first, last, value, isHex ? 16 : 10);
+  if (text.empty() || error != std::errc() || end != last) {
+    throw std::invalid_argument("not a number: " + text);
+  }
   return value;
 }
 

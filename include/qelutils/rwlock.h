@@ -1,0 +1,45 @@
+// Reader/writer locks across processes: many readers or one writer at a time, in any process.
+//
+// getReadLock() and getWriteLock() return locks that live as long as the reader/writer lock;
+// lock and unlock them, usually through QelScopedLock. Time-outs bound the wait for the other
+// side (readers for a writer, a writer for readers). None of these is copied.
+#pragma once
+
+#include <qelutils/export.h>
+#include <qelutils/lock.h>
+
+// The interface of the reader/writer locks.
+class QEL_API QelRWLock {
+ public:
+  virtual ~QelRWLock();
+  // The lock that readers take.
+  virtual QelLockable& getReadLock() = 0;
+  // The lock that a writer takes.
+  virtual QelLockable& getWriteLock() = 0;
+
+ protected:
+  QelRWLock() = default;
+  QelRWLock(const QelRWLock&) = delete;
+  QelRWLock& operator=(const QelRWLock&) = delete;
+};
+
+// Sharing modes of one lock file: readers open it sharing read, a writer opens it sharing
+// nothing. The file is created if missing and never written, read or deleted; a symbolic link
+// or anything but a regular file in its place is refused.
+//
+// Holding counts per lock object, not per thread: it excludes other processes, not the threads
+// of the holding process from each other. Waits retry every 100 ms. A holder that dies, however
+// it dies, lets go at once (its open file goes with it).
+class QEL_API QelRWLockByFile : public QelRWLock {
+ public:
+  // Refers to the lock file `path`; opens nothing yet. lock() throws code 22 when the file
+  // cannot be opened for another reason than the other side holding it, unlock() code 23.
+  explicit QelRWLockByFile(const char* path);
+  ~QelRWLockByFile() override;
+  QelLockable& getReadLock() override;
+  QelLockable& getWriteLock() override;
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};

@@ -1,0 +1,155 @@
+// Subcommands for tests that need a second local user: become a uid number (no passwd entry
+// needed), then act as that user on the file system or through another subcommand.
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <qelutils/win32.h>
+
+#include "src/platform/settings.h"
+
+#include "child_main.h"
+
+namespace qel::test {
+namespace {
+
+// as-uid UID COMMAND ARGS...: becomes UID (group UID too), then runs COMMAND; 250 when the
+// change fails (not root).
+const bool asUid = registerChildCommand("as-uid", [](const std::vector<std::string>& a) {
+  const auto uid = static_cast<uid_t>(std::stoul(a.at(0)));
+  if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0 || geteuid() != uid) {
+    return 250;
+  }
+  return runChildCommand(a.at(1), std::vector<std::string>(a.begin() + 2, a.end()));
+});
+
+// make-file PATH: creates an empty regular file, mode 0666; exits 0 or errno.
+const bool makeFile = registerChildCommand("make-file", [](const std::vector<std::string>& a) {
+  const int fd = open(a.at(0).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  fchmod(fd, 0666);
+  close(fd);
+  return 0;
+});
+
+// make-folder PATH MODE: creates a folder with MODE (octal), whatever the umask; exits 0 or errno.
+const bool makeFolder = registerChildCommand("make-folder", [](const std::vector<std::string>& a) {
+  const auto mode = static_cast<mode_t>(std::stoul(a.at(1), nullptr, 8));
+  if (mkdir(a.at(0).c_str(), mode) != 0 || chmod(a.at(0).c_str(), mode) != 0) return errno;
+  return 0;
+});
+
+// remove-file PATH: unlinks PATH; exits 0 or errno.
+const bool removeFile = registerChildCommand("remove-file", [](const std::vector<std::string>& a) {
+  return unlink(a.at(0).c_str()) == 0 ? 0 : errno;
+});
+
+}  // namespace
+}  // namespace qel::test
+
+namespace qel::test {
+namespace {
+
+using namespace win32;
+
+// create-object KIND NAME: creates the named object (mutex, event, semaphore or mapping of 4096
+// bytes) and closes it; exits 0 or the Win32 error (255 past what a status holds).
+const bool createObject =
+    registerChildCommand("create-object", [](const std::vector<std::string>& a) {
+      const char* name = a.at(1).c_str();
+      HANDLE h = nullptr;
+      if (a.at(0) == "mutex") h = CreateMutexA(nullptr, FALSE, name);
+      if (a.at(0) == "event") h = CreateEventA(nullptr, TRUE, FALSE, name);
+      if (a.at(0) == "semaphore") h = CreateSemaphoreA(nullptr, 1, 1, name);
+      if (a.at(0) == "mapping") {
+        h = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name);
+      }
+      if (h == nullptr) {
+        const DWORD code = GetLastError();
+        return code < 255 ? static_cast<int>(code) : 255;
+      }
+      CloseHandle(h);
+      return 0;
+    });
+
+// choose-object-dir SHARED1 SHARED2 OWN: exits with which folder the object folder choice takes
+// (0 or 1 for a shared one, 2 for OWN), 3 when it says OWN is shared.
+const bool chooseDir =
+    registerChildCommand("choose-object-dir", [](const std::vector<std::string>& a) {
+      const auto choice = win32::detail::chooseObjectDir(nullptr, {a.at(0), a.at(1)}, a.at(2));
+      if (choice.path == a.at(0) && choice.shared) return 0;
+      if (choice.path == a.at(1) && choice.shared) return 1;
+      return choice.path == a.at(2) && !choice.shared ? 2 : 3;
+    });
+
+// out-of-descriptors FOLDER NAME: runs out of descriptors before the first named object and
+// the first share-mode open, then has them again; each failure must be 4 and leave nothing,
+// and the process must recover. Exits 0, or the step that went wrong.
+const bool outOfDescriptors =
+    registerChildCommand("out-of-descriptors", [](const std::vector<std::string>& a) {
+      const rlimit low{64, 64};
+      if (setrlimit(RLIMIT_NOFILE, &low) != 0) return 10;
+      std::vector<int> spent;
+      for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) spent.push_back(fd);
+      const std::string file = a.at(0) + "/made-at-emfile";
+      if (CreateMutexA(nullptr, FALSE, a.at(1).c_str()) != nullptr) return 11;
+      if (GetLastError() != ERROR_TOO_MANY_OPEN_FILES) return 12;
+      close(spent.back());  // room for the file, none for its companion
+      spent.pop_back();
+      if (CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr) !=
+          INVALID_HANDLE_VALUE) {
+        return 13;
+      }
+      if (GetLastError() != ERROR_TOO_MANY_OPEN_FILES) return 14;
+      if (access(file.c_str(), F_OK) == 0) return 15;  // a failed call leaves nothing behind
+      for (const int fd : spent) close(fd);
+      HANDLE m = CreateMutexA(nullptr, FALSE, a.at(1).c_str());
+      if (m == nullptr) return 16;
+      HANDLE f = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+      if (f == INVALID_HANDLE_VALUE) return 17;
+      CloseHandle(f);
+      CloseHandle(m);
+      return DeleteFileA(file.c_str()) ? 0 : 18;
+    });
+
+// hold-gates PATH...: locks the gate byte of each object file, as a joiner or leaver would,
+// says ready and keeps them until a line arrives; exits 0, or errno of a failed step.
+const bool holdGates = registerChildCommand("hold-gates", [](const std::vector<std::string>& a) {
+  std::vector<int> fds;
+  for (const std::string& file : a) {
+    const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock gate {};
+    gate.l_type = F_WRLCK;
+    gate.l_whence = SEEK_SET;
+    gate.l_start = off_t{1} << 40;
+    gate.l_len = 1;
+    if (fd < 0 || fcntl(fd, F_OFD_SETLK, &gate) != 0) return errno;
+    fds.push_back(fd);
+  }
+  signalReady();
+  readLine();
+  return 0;
+});
+
+// hold-mutexes N PREFIX: creates the mutexes PREFIX.0 ... PREFIX.N-1, says ready, and when a
+// line arrives returns from main with all of them still open; exits 0.
+const bool holdMutexes =
+    registerChildCommand("hold-mutexes", [](const std::vector<std::string>& a) {
+      for (int i = 0; i < std::stoi(a.at(0)); ++i) {
+        if (CreateMutexA(nullptr, FALSE, (a.at(1) + "." + std::to_string(i)).c_str()) == nullptr) {
+          return 3;
+        }
+      }
+      signalReady();
+      readLine();
+      return 0;
+    });
+
+}  // namespace
+}  // namespace qel::test

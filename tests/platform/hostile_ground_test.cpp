@@ -1,0 +1,248 @@
+// The platform layer against another local user: companions and object files planted or removed
+// by a second uid, folders made first by somebody else. Real processes, real uids.
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <qelutils/win32.h>
+
+#include "src/platform/named_object.h"
+#include "src/platform/settings.h"
+#include "src/platform/share_modes.h"
+
+#include "support/test_support.h"
+
+namespace qel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace win32;
+using Clock = std::chrono::steady_clock;
+
+// Two unprivileged uids without passwd entries: the attacker and an ordinary user.
+const std::string kAttacker = "4242";
+const std::string kUser = "4243";
+
+class HostileGround : public TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to become other uids";
+    fs::permissions(folder(), fs::perms::all);
+  }
+
+  // The attacker's view of a file's companion: it needs only the file's device and inode.
+  static fs::path companionOf(const fs::path& file) {
+    struct stat info {};
+    stat(file.c_str(), &info);
+    return fs::path(detail::objectDir()) / "locks" /
+           detail::companionName(info.st_dev, info.st_ino).text;
+  }
+
+  static double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  }
+};
+
+// A companion made first by a user who may only stat the file never carries a registration:
+// other users are kept out (32, within the bounded wait), root replaces it, and once root's
+// companion carries a writer the attacker cannot remove it to let a second writer in.
+TEST_F(HostileGround, CompanionPlantedByAnotherUserCarriesNoRegistration) {
+  const fs::path file = path("data.bin");
+  writeBytes(file, {1, 2, 3});
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::group_write | fs::perms::others_read |
+                            fs::perms::others_write);
+  const fs::path companion = companionOf(file);
+  ASSERT_EQ(runChild({"as-uid", kAttacker, "make-file", companion.string()}), 0);
+
+  const auto start = Clock::now();
+  EXPECT_EQ(runChild({"as-uid", kUser, "open-try", file.string(), "w", "-"}),
+            static_cast<int>(ERROR_SHARING_VIOLATION));
+  const double keptOut = secondsSince(start);
+  EXPECT_LT(keptOut, 6.0);
+  EXPECT_TRUE(fs::exists(companion));  // the user may not remove it
+
+  Child writer({"open-hold", file.string(), "w", "r"});
+  ASSERT_TRUE(writer.waitReady());
+  struct stat info {};
+  ASSERT_EQ(stat(companion.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);  // replaced by root's own
+  EXPECT_EQ(runChild({"as-uid", kAttacker, "remove-file", companion.string()}), EPERM);
+  EXPECT_EQ(runChild({"as-uid", kUser, "open-try", file.string(), "w", "rw"}),
+            static_cast<int>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(runChild({"open-try", file.string(), "w", "rw"}),
+            static_cast<int>(ERROR_SHARING_VIOLATION));
+  writer.send("");
+  EXPECT_EQ(writer.wait(), 0);
+  std::printf("[ figures ] foreign companion: another user kept out in %.3f s\n", keptOut);
+}
+
+// A companion that a user made for a file it does not own is not kept after its handle
+// closed, so other users are kept out only while it is really held.
+TEST_F(HostileGround, CompanionOfAnotherUserGoesWithItsHolder) {
+  const fs::path file = path("shared.bin");
+  writeBytes(file, {1});
+  fs::permissions(file, fs::perms::all);
+  Child holder({"as-uid", kUser, "open-hold", file.string(), "r", "rw"});
+  ASSERT_TRUE(holder.waitReady());
+  EXPECT_EQ(runChild({"as-uid", kAttacker, "open-try", file.string(), "r", "rw"}),
+            static_cast<int>(ERROR_SHARING_VIOLATION));
+  holder.send("");
+  EXPECT_EQ(holder.wait(), 0);
+  EXPECT_FALSE(fs::exists(companionOf(file)));
+  EXPECT_EQ(runChild({"as-uid", kAttacker, "open-try", file.string(), "r", "rw"}), 0);
+}
+
+// An object folder that another user made (set with QEL_OBJECT_DIR) is refused with 5; the
+// shared folders are taken only when root owns them with mode 1777, and only root makes a
+// missing one: everybody else falls back to a folder of their own.
+TEST_F(HostileGround, ObjectFoldersOthersOwnAreRefused) {
+  const fs::path planted = path("planted");
+  ASSERT_EQ(runChild({"as-uid", kAttacker, "make-folder", planted.string(), "1777"}), 0);
+  const std::string saved = detail::objectDir();
+  setenv("QEL_OBJECT_DIR", planted.c_str(), 1);
+  const int user = runChild({"as-uid", kUser, "create-object", "mutex", "planted-folder"});
+  const int root = runChild({"create-object", "mutex", "planted-folder"});
+  setenv("QEL_OBJECT_DIR", saved.c_str(), 1);
+  EXPECT_EQ(user, static_cast<int>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(root, static_cast<int>(ERROR_ACCESS_DENIED));
+  EXPECT_TRUE(fs::is_empty(planted));
+
+  const fs::path open = path("open");  // root's, but anybody may remove its files
+  fs::create_directory(open);
+  fs::permissions(open, fs::perms::all);
+  const fs::path good = path("good");
+  fs::create_directory(good);
+  fs::permissions(good, fs::perms::all | fs::perms::sticky_bit);
+  const fs::path missing = path("missing");
+  const std::string own = path("own").string();
+  EXPECT_EQ(runChild({"as-uid", kUser, "choose-object-dir", planted.string(), open.string(), own}),
+            2);
+  EXPECT_EQ(runChild({"as-uid", kUser, "choose-object-dir", planted.string(), good.string(), own}),
+            1);
+  EXPECT_EQ(
+      runChild({"as-uid", kUser, "choose-object-dir", missing.string(), planted.string(), own}), 2);
+  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_EQ(runChild({"choose-object-dir", planted.string(), missing.string(), own}), 1);
+  struct stat info {};
+  ASSERT_EQ(stat(missing.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 01777u);
+  ASSERT_EQ(stat((missing / "locks").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 01777u);
+}
+
+// A lock folder that another user made first in a shared folder is refused: its owner could
+// remove every companion in it.
+TEST_F(HostileGround, LockFolderOthersOwnIsRefused) {
+  const fs::path objects = path("objects");
+  fs::create_directory(objects);
+  fs::permissions(objects, fs::perms::all | fs::perms::sticky_bit);
+  ASSERT_EQ(runChild({"as-uid", kAttacker, "make-folder", (objects / "locks").string(), "1777"}),
+            0);
+  const fs::path file = path("file");
+  writeBytes(file, {1});
+  fs::permissions(file, fs::perms::all);
+  const std::string saved = detail::objectDir();
+  setenv("QEL_OBJECT_DIR", objects.c_str(), 1);
+  const int user = runChild({"as-uid", kUser, "open-try", file.string(), "r", "rw"});
+  const int root = runChild({"open-try", file.string(), "r", "rw"});
+  setenv("QEL_OBJECT_DIR", saved.c_str(), 1);
+  EXPECT_EQ(user, static_cast<int>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(root, static_cast<int>(ERROR_ACCESS_DENIED));
+  EXPECT_TRUE(fs::is_empty(objects / "locks"));
+}
+
+// A file planted under an object's name that the layer did not make (a hard link to another
+// user's file, a file without the record's magic) is refused with 6 and never written,
+// truncated or removed; an empty one is made into the object.
+TEST_F(HostileGround, PlantedObjectFilesAreNeverWritten) {
+  const fs::path objects = detail::objectDir();
+  const fs::path secret = path("secret");
+  writeBytes(secret, {'s', 'e', 'c', 'r', 'e', 't'});
+  ASSERT_EQ(chown(secret.c_str(), 4243, 4243), 0);
+  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+  const std::string linked = "hostile-linked";
+  const fs::path link = objects / detail::objectFileName(linked);
+  fs::create_hard_link(secret, link);  // root's own mistake, or protected_hardlinks=0
+  EXPECT_EQ(runChild({"create-object", "mutex", linked}), static_cast<int>(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(runChild({"create-object", "mapping", linked}), static_cast<int>(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, linked.c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(readBytes(secret), (std::vector<std::uint8_t>{'s', 'e', 'c', 'r', 'e', 't'}));
+  EXPECT_TRUE(fs::exists(link));
+  fs::remove(link);
+
+  const std::string planted = "hostile-planted";
+  const fs::path plantedFile = objects / detail::objectFileName(planted);
+  ASSERT_EQ(runChild({"as-uid", kAttacker, "make-file", plantedFile.string()}), 0);
+  writeBytes(plantedFile, {'n', 'o', 't', ' ', 'o', 'u', 'r', 's'});
+  EXPECT_EQ(runChild({"as-uid", kUser, "create-object", "event", planted}),
+            static_cast<int>(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(runChild({"create-object", "event", planted}), static_cast<int>(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(fs::file_size(plantedFile), 8u);
+  fs::resize_file(plantedFile, 0);
+  EXPECT_EQ(runChild({"as-uid", kUser, "create-object", "event", planted}), 0);
+  // Renewed; its last holder may not remove the attacker's file in the sticky folder.
+  EXPECT_GE(fs::file_size(plantedFile), detail::kDataOffset);
+  fs::remove(plantedFile);
+}
+
+// A process that once ran out of descriptors (before its first named object and its first
+// share-mode open) gets 4, keeps no file it made, and works once it has descriptors again.
+TEST_F(HostileGround, RunningOutOfDescriptorsOnceIsNotForever) {
+  EXPECT_EQ(runChild({"as-uid", kUser, "out-of-descriptors", folder().string(), "emfile-once"}), 0);
+  EXPECT_EQ(runChild({"out-of-descriptors", folder().string(), "emfile-once"}), 0);
+}
+
+// Another user who holds the gates of objects cannot stall their users past the bounds: a join
+// gives up after 3 s with ERROR_TIMEOUT, a close lets go within 1 s, and an exit does not wait.
+TEST_F(HostileGround, GateHoldersCannotStallJoinCloseOrExit) {
+  constexpr int kObjects = 4;
+  Child holder({"hold-mutexes", std::to_string(kObjects), "gated"});
+  ASSERT_TRUE(holder.waitReady());
+  HANDLE mine = CreateMutexA(nullptr, FALSE, "gated.0");
+  ASSERT_NE(mine, nullptr);
+  std::vector<std::string> args = {"as-uid", kAttacker, "hold-gates"};
+  for (int i = 0; i < kObjects; ++i) {
+    args.push_back(
+        (fs::path(detail::objectDir()) / detail::objectFileName("gated." + std::to_string(i)))
+            .string());
+  }
+  Child attacker(args);
+  ASSERT_TRUE(attacker.waitReady());
+
+  auto start = Clock::now();
+  EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, "gated.1"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+  const double join = secondsSince(start);
+  EXPECT_GE(join, 2.9);
+  EXPECT_LT(join, 3.3);
+
+  start = Clock::now();
+  EXPECT_TRUE(CloseHandle(mine));
+  const double close = secondsSince(start);
+  EXPECT_LT(close, 1.3);
+
+  start = Clock::now();
+  holder.send("");
+  EXPECT_EQ(holder.wait(), 0);
+  const double exit = secondsSince(start);
+  EXPECT_LT(exit, 0.5);
+  attacker.send("");
+  EXPECT_EQ(attacker.wait(), 0);
+  std::printf(
+      "[ figures ] gate held by another user: join %.2f s, close %.2f s, exit with %d objects %.3f "
+      "s\n",
+      join, close, kObjects, exit);
+}
+
+}  // namespace
+}  // namespace qel::test

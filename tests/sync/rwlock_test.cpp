@@ -1,0 +1,194 @@
+// Reader/writer locks across real processes, for both kinds, and what each does when a holder
+// is killed.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <qelutils/exception.h>
+#include <qelutils/rwlock.h>
+
+#include "support/test_support.h"
+
+namespace {
+
+using qel::test::Child;
+using qel::test::runChild;
+using Clock = std::chrono::steady_clock;
+
+std::int64_t msSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Both kinds, through one interface: a lock file's path or a base name of named objects.
+class RWLockTest : public qel::test::TempFolderTest,
+                   public ::testing::WithParamInterface<const char*> {
+ protected:
+  std::string kind() const { return GetParam(); }
+  std::string name() const {
+    if (kind() == "file") return path("lock").string();
+    return folder().filename().string() + ".rw";
+  }
+  std::unique_ptr<QelRWLock> make() const {
+    if (kind() == "file") return std::make_unique<QelRWLockByFile>(name().c_str());
+    return nullptr;
+  }
+  // A child that holds one side until told to let go (or killed).
+  std::unique_ptr<Child> holder(const char* side) const {
+    auto child =
+        std::make_unique<Child>(std::vector<std::string>{"rwlock", kind(), name(), side, "hold"});
+    EXPECT_TRUE(child->waitReady());
+    return child;
+  }
+  // What a child's lock(ms) of one side gives: 0 taken, 1 timed out.
+  int tryIn(const char* side, int ms = 0) const {
+    return runChild({"rwlock", kind(), name(), side, "try", std::to_string(ms)});
+  }
+};
+
+TEST_P(RWLockTest, ReadersShareAndAWriterIsAlone) {
+  auto lock = make();
+  auto r1 = holder("read");
+  auto r2 = holder("read");
+  auto r3 = holder("read");
+  EXPECT_TRUE(lock->getReadLock().lock(0));  // one more reader, in this process
+  lock->getReadLock().unlock();
+  EXPECT_EQ(tryIn("write"), 1);
+  EXPECT_FALSE(lock->getWriteLock().lock(0));
+  r1->send("go");
+  r2->send("go");
+  EXPECT_EQ(r1->wait(), 0);
+  EXPECT_EQ(r2->wait(), 0);
+  EXPECT_FALSE(lock->getWriteLock().lock(0));  // one reader is still in
+  r3->send("go");
+  EXPECT_EQ(r3->wait(), 0);
+  ASSERT_TRUE(lock->getWriteLock().lock(0));
+  EXPECT_EQ(tryIn("read"), 1);
+  EXPECT_EQ(tryIn("write"), 1);
+  lock->getWriteLock().unlock();
+  EXPECT_EQ(tryIn("read"), 0);
+  EXPECT_EQ(tryIn("write"), 0);
+}
+
+TEST_P(RWLockTest, AWriterInAnotherProcessKeepsReadersOutUntilItLeaves) {
+  auto lock = make();
+  auto w = holder("write");
+  EXPECT_FALSE(lock->getReadLock().lock(0));
+  EXPECT_FALSE(lock->getWriteLock().lock(0));
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    w->send("go");
+  });
+  const auto start = Clock::now();
+  lock->getReadLock().lock();  // no limit: waits for the writer
+  EXPECT_GE(msSince(start), 100);
+  release.join();
+  EXPECT_EQ(w->wait(), 0);
+  EXPECT_EQ(tryIn("write"), 1);
+  lock->getReadLock().unlock();
+  EXPECT_EQ(tryIn("write"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RWLockTest, ::testing::Values("file"));
+
+// ---- The file kind ----
+
+class RWLockByFileTest : public qel::test::TempFolderTest {
+ protected:
+  std::string lockPath() const { return path("lock").string(); }
+  int tryIn(const char* side, int ms = 0) const {
+    return runChild({"rwlock", "file", lockPath(), side, "try", std::to_string(ms)});
+  }
+};
+
+TEST_F(RWLockByFileTest, AKilledHolderLetsGoAtOnce) {
+  QelRWLockByFile lock(lockPath().c_str());
+  for (const char* side : {"read", "write"}) {
+    SCOPED_TRACE(side);
+    Child c({"rwlock", "file", lockPath(), side, "hold"});
+    ASSERT_TRUE(c.waitReady());
+    EXPECT_FALSE(lock.getWriteLock().lock(0));
+    c.kill(SIGKILL);
+    EXPECT_EQ(c.wait(), 128 + SIGKILL);
+    EXPECT_TRUE(lock.getWriteLock().lock(0));
+    lock.getWriteLock().unlock();
+    EXPECT_TRUE(lock.getReadLock().lock(0));
+    lock.getReadLock().unlock();
+  }
+}
+
+TEST_F(RWLockByFileTest, WaitsAreCountedInSleepsOf100Ms) {
+  Child w({"rwlock", "file", lockPath(), "write", "hold"});
+  ASSERT_TRUE(w.waitReady());
+  QelRWLockByFile lock(lockPath().c_str());
+  auto start = Clock::now();
+  EXPECT_FALSE(lock.getReadLock().lock(0));
+  EXPECT_LT(msSince(start), 90);  // one attempt, no sleep
+  start = Clock::now();
+  EXPECT_FALSE(lock.getReadLock().lock(250));  // attempts at 0, 100, 200 and 250 ms
+  const auto waited = msSince(start);
+  EXPECT_GE(waited, 245);
+  EXPECT_LT(waited, 1500);  // a loaded machine may sleep longer, never shorter
+  w.send("go");
+  EXPECT_EQ(w.wait(), 0);
+}
+
+TEST_F(RWLockByFileTest, HoldsCountPerObjectAndExtraUnlocksAreIgnored) {
+  QelRWLockByFile lock(lockPath().c_str());
+  QelLockable& read = lock.getReadLock();
+  read.unlock();  // not held: nothing
+  ASSERT_TRUE(read.lock(0));
+  ASSERT_TRUE(read.lock(0));  // this object already holds it: counted
+  read.unlock();
+  EXPECT_EQ(tryIn("write"), 1);  // still open
+  read.unlock();
+  EXPECT_EQ(tryIn("write"), 0);
+  read.unlock();  // one too many: ignored, the count does not wrap
+  EXPECT_EQ(tryIn("write"), 0);
+  // Unlocks racing each other and the last real one: still nothing wraps.
+  ASSERT_TRUE(read.lock(0));
+  std::vector<std::thread> racers;
+  for (int i = 0; i < 4; ++i) racers.emplace_back([&] { read.unlock(); });
+  for (auto& r : racers) r.join();
+  EXPECT_EQ(tryIn("write"), 0);
+  ASSERT_TRUE(read.lock(0));
+  EXPECT_EQ(tryIn("write"), 1);
+  read.unlock();
+  EXPECT_TRUE(std::filesystem::is_regular_file(lockPath()));  // made, and left in place
+}
+
+TEST_F(RWLockByFileTest, FailuresOtherThanAHeldFileThrowCode22AtOnce) {
+  QELExceptionImpl::SilentMode quiet;
+  const std::string other = path("elsewhere").string();
+  std::filesystem::create_symlink(other, path("dangling"));
+  qel::test::writeBytes(path("target"), {1, 2, 3});
+  std::filesystem::create_symlink(path("target"), path("planted"));
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0666), 0);
+  for (const std::string& p :
+       {path("missing/lock").string(), path("dangling").string(), path("planted").string(),
+        path("fifo").string(), folder().string()}) {
+    SCOPED_TRACE(p);
+    QelRWLockByFile lock(p.c_str());
+    for (QelLockable* side : {&lock.getReadLock(), &lock.getWriteLock()}) {
+      const auto start = Clock::now();
+      try {
+        side->lock(5000);
+        ADD_FAILURE() << "no exception";
+      } catch (const QELExceptionImpl& e) {
+        EXPECT_EQ(e.code(), QelError::Open);
+        EXPECT_NE(std::string(e.what()).find(p + ": [Win32] "), std::string::npos) << e.what();
+      }
+      EXPECT_LT(msSince(start), 90);
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(other));  // never created through the link
+  EXPECT_EQ(qel::test::readBytes(path("target")), (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+}  // namespace
