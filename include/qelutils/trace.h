@@ -19,9 +19,9 @@ QEL_API void qeltrace2(std::uint32_t level, const char* module, const char* func
                        std::int32_t line, const char* modified, const char* format, ...)
     __attribute__((format(printf, 7, 8)));
 // The same from a va_list.
-QEL_API void vqeltrace2(std::uint32_t level, const char* module, const char* func,
-                        const char* src, std::int32_t line, const char* modified,
-                        const char* format, std::va_list args) __attribute__((format(printf, 7, 0)));
+QEL_API void vqeltrace2(std::uint32_t level, const char* module, const char* func, const char* src,
+                        std::int32_t line, const char* modified, const char* format,
+                        std::va_list args) __attribute__((format(printf, 7, 0)));
 // Does nothing (kept for the programs that call it).
 QEL_API void qelClockPrintInterval();
 }

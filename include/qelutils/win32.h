@@ -46,7 +46,7 @@ struct SECURITY_ATTRIBUTES {
 
 struct SYSTEMTIME {
   WORD wYear;
-  WORD wMonth;  // 1 to 12
+  WORD wMonth;      // 1 to 12
   WORD wDayOfWeek;  // 0 is Sunday
   WORD wDay;
   WORD wHour;
@@ -113,6 +113,11 @@ inline constexpr DWORD ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
 inline constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
 inline constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
 
+inline constexpr DWORD ERROR_MORE_DATA = 234;
+inline constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
+inline constexpr DWORD ERROR_REGISTRY_CORRUPT = 1015;
+inline constexpr DWORD ERROR_KEY_DELETED = 1018;
+
 // ---- Handles and the last error -------------------------------------------------------------
 // Closes any handle of the table; FALSE with ERROR_INVALID_HANDLE when it is not open.
 QEL_API BOOL CloseHandle(HANDLE handle);
@@ -130,7 +135,8 @@ inline constexpr DWORD LANG_NEUTRAL_DEFAULT = 0x0400;
 
 // Looks up the text of a code in the layer's message table (FROM_SYSTEM; FROM_HMODULE finds
 // nothing). With ALLOCATE_BUFFER, `buffer` receives a char* to free with LocalFree. Returns
-// the text's length, or 0 with ERROR_NOT_FOUND-style last error when there is none.
+// the text's length, or 0 with ERROR_NOT_FOUND-style last error when there is none. COM
+// results have texts too: those of the Win32 facility the text of their Win32 code.
 QEL_API DWORD FormatMessageA(DWORD flags, const void* source, DWORD messageId, DWORD languageId,
                              char* buffer, DWORD size, void* arguments);
 // Frees a buffer that FormatMessageA allocated; returns null.
@@ -266,6 +272,16 @@ QEL_API BOOL CreateDirectoryW(const WCHAR* path, SECURITY_ATTRIBUTES* security);
 QEL_API BOOL RemoveDirectoryA(const char* path);
 // The same with a UTF-16 path.
 QEL_API BOOL RemoveDirectoryW(const WCHAR* path);
+// Sets FILE_ATTRIBUTE_READONLY (every write bit taken away) or clears it (write given back to
+// whoever may read); folders keep their mode; a symbolic link in the last place is not followed.
+QEL_API BOOL SetFileAttributesA(const char* path, DWORD attributes);
+// The same with a UTF-16 path.
+QEL_API BOOL SetFileAttributesW(const WCHAR* path, DWORD attributes);
+// The full path of a name: a relative one joined to the current folder, "." and ".." folded
+// (a trailing "/" kept). Returns its length, or the size needed (terminator included) when
+// `size` is too small; 0 with ERROR_INVALID_NAME for an empty name. `filePart` (may be null)
+// points at the last component, or null when the path ends in "/".
+QEL_API DWORD GetFullPathNameW(const WCHAR* name, DWORD size, WCHAR* buffer, WCHAR** filePart);
 
 inline constexpr DWORD FILE_TYPE_UNKNOWN = 0x0000;
 inline constexpr DWORD FILE_TYPE_DISK = 0x0001;
@@ -404,5 +420,213 @@ QEL_API HGLOBAL LoadResource(HMODULE module, HRSRC resource);
 QEL_API const void* LockResource(HGLOBAL data);
 // The size of a resource in bytes; 0 on failure.
 QEL_API DWORD SizeofResource(HMODULE module, HRSRC resource);
+
+// ---- Registry ------------------------------------------------------------------------------
+// Keys live under HKEY_LOCAL_MACHINE in a file-backed store (QEL_REGISTRY_ROOT, default
+// /var/lib/qelutils/registry): readable by every user, writable by root only. Key and value
+// names compare case-insensitively (ASCII letters) and keep the case first written. The calls
+// return their status (0 or a Win32 code) and leave the thread's last error alone.
+struct HKEY__;
+using HKEY = HKEY__*;
+using REGSAM = DWORD;
+using LSTATUS = LONG;
+
+struct FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+};
+
+// The predefined root of the store; never closed.
+inline HKEY const HKEY_LOCAL_MACHINE =
+    reinterpret_cast<HKEY>(static_cast<std::intptr_t>(static_cast<std::int32_t>(0x80000002)));
+
+inline constexpr DWORD REG_NONE = 0;
+inline constexpr DWORD REG_SZ = 1;
+inline constexpr DWORD REG_EXPAND_SZ = 2;
+inline constexpr DWORD REG_BINARY = 3;
+inline constexpr DWORD REG_DWORD = 4;
+inline constexpr DWORD REG_MULTI_SZ = 7;
+inline constexpr DWORD REG_QWORD = 11;
+
+inline constexpr REGSAM DELETE = 0x00010000;
+inline constexpr REGSAM READ_CONTROL = 0x00020000;
+inline constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
+inline constexpr REGSAM KEY_SET_VALUE = 0x0002;
+inline constexpr REGSAM KEY_CREATE_SUB_KEY = 0x0004;
+inline constexpr REGSAM KEY_ENUMERATE_SUB_KEYS = 0x0008;
+inline constexpr REGSAM KEY_NOTIFY = 0x0010;
+inline constexpr REGSAM KEY_CREATE_LINK = 0x0020;
+inline constexpr REGSAM KEY_WOW64_64KEY = 0x0100;
+inline constexpr REGSAM KEY_WOW64_32KEY = 0x0200;
+inline constexpr REGSAM KEY_READ = 0x00020019;
+inline constexpr REGSAM KEY_WRITE = 0x00020006;
+inline constexpr REGSAM KEY_EXECUTE = 0x00020019;
+inline constexpr REGSAM KEY_ALL_ACCESS = 0x000F003F;
+inline constexpr REGSAM MAXIMUM_ALLOWED = 0x02000000;
+
+inline constexpr DWORD REG_OPTION_NON_VOLATILE = 0x0000;
+inline constexpr DWORD REG_OPTION_VOLATILE = 0x0001;
+inline constexpr DWORD REG_CREATED_NEW_KEY = 1;
+inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
+
+// Opens an existing key below `key` (null or empty sub-key: the key itself) with `access`;
+// 2 when missing, 5 when the caller may not have that access (KEY_WRITE needs root), 6 for a
+// bad key handle, 87 for bad arguments.
+QEL_API LSTATUS RegOpenKeyExA(HKEY key, const char* subKey, DWORD options, REGSAM access,
+                              HKEY* result);
+// The same with a UTF-16 sub-key.
+QEL_API LSTATUS RegOpenKeyExW(HKEY key, const WCHAR* subKey, DWORD options, REGSAM access,
+                              HKEY* result);
+// Opens a key, creating it and any missing keys above it; `disposition` (may be null) says
+// REG_CREATED_NEW_KEY or REG_OPENED_EXISTING_KEY. The class and security are not kept.
+QEL_API LSTATUS RegCreateKeyExA(HKEY key, const char* subKey, DWORD reserved, char* keyClass,
+                                DWORD options, REGSAM access, SECURITY_ATTRIBUTES* security,
+                                HKEY* result, DWORD* disposition);
+// The same with a UTF-16 sub-key.
+QEL_API LSTATUS RegCreateKeyExW(HKEY key, const WCHAR* subKey, DWORD reserved, WCHAR* keyClass,
+                                DWORD options, REGSAM access, SECURITY_ATTRIBUTES* security,
+                                HKEY* result, DWORD* disposition);
+// RegOpenKeyExA with full access (KEY_ALL_ACCESS, falling back to KEY_READ when refused).
+QEL_API LSTATUS RegOpenKeyA(HKEY key, const char* subKey, HKEY* result);
+// The same with a UTF-16 sub-key.
+QEL_API LSTATUS RegOpenKeyW(HKEY key, const WCHAR* subKey, HKEY* result);
+// RegCreateKeyExA with KEY_ALL_ACCESS.
+QEL_API LSTATUS RegCreateKeyA(HKEY key, const char* subKey, HKEY* result);
+// The same with a UTF-16 sub-key.
+QEL_API LSTATUS RegCreateKeyW(HKEY key, const WCHAR* subKey, HKEY* result);
+// Reads a value (null or empty name: the default value): its type, and its data when `data`
+// is given; 234 with the needed size in `*size` when the buffer is too small, 2 when missing.
+// String types come back converted to UTF-8.
+QEL_API LSTATUS RegQueryValueExA(HKEY key, const char* name, DWORD* reserved, DWORD* type,
+                                 BYTE* data, DWORD* size);
+// The same with a UTF-16 name; string data come back as stored (UTF-16).
+QEL_API LSTATUS RegQueryValueExW(HKEY key, const WCHAR* name, DWORD* reserved, DWORD* type,
+                                 BYTE* data, DWORD* size);
+// Writes a value atomically (the key needs KEY_SET_VALUE); string types are stored in UTF-16.
+QEL_API LSTATUS RegSetValueExA(HKEY key, const char* name, DWORD reserved, DWORD type,
+                               const BYTE* data, DWORD size);
+// The same with a UTF-16 name; the data are stored as given.
+QEL_API LSTATUS RegSetValueExW(HKEY key, const WCHAR* name, DWORD reserved, DWORD type,
+                               const BYTE* data, DWORD size);
+// Removes a value; 2 when it is missing.
+QEL_API LSTATUS RegDeleteValueA(HKEY key, const char* name);
+// The same with a UTF-16 name.
+QEL_API LSTATUS RegDeleteValueW(HKEY key, const WCHAR* name);
+// Removes a key without sub-keys (5 when it has some, 2 when missing).
+QEL_API LSTATUS RegDeleteKeyA(HKEY key, const char* subKey);
+// The same with a UTF-16 sub-key.
+QEL_API LSTATUS RegDeleteKeyW(HKEY key, const WCHAR* subKey);
+// The name of the sub-key at `index` (259 past the last); `nameSize` in characters, in and
+// out. The class and time are not kept (empty, zero).
+QEL_API LSTATUS RegEnumKeyExA(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* reserved,
+                              char* keyClass, DWORD* classSize, FILETIME* lastWrite);
+// The same in UTF-16.
+QEL_API LSTATUS RegEnumKeyExW(HKEY key, DWORD index, WCHAR* name, DWORD* nameSize, DWORD* reserved,
+                              WCHAR* keyClass, DWORD* classSize, FILETIME* lastWrite);
+// The name, type and data of the value at `index` (259 past the last), as RegQueryValueExA.
+QEL_API LSTATUS RegEnumValueA(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* reserved,
+                              DWORD* type, BYTE* data, DWORD* size);
+// The same in UTF-16.
+QEL_API LSTATUS RegEnumValueW(HKEY key, DWORD index, WCHAR* name, DWORD* nameSize, DWORD* reserved,
+                              DWORD* type, BYTE* data, DWORD* size);
+// Closes a key handle; 6 when it is not one.
+QEL_API LSTATUS RegCloseKey(HKEY key);
+
+// ---- COM ------------------------------------------------------------------------------------
+using HRESULT = std::int32_t;
+using ULONG = std::uint32_t;
+using OLECHAR = WCHAR;
+// A length-prefixed UTF-16 string: the 32-bit byte length sits just before the characters.
+using BSTR = OLECHAR*;
+
+struct GUID {
+  std::uint32_t Data1;
+  std::uint16_t Data2;
+  std::uint16_t Data3;
+  std::uint8_t Data4[8];
+};
+using CLSID = GUID;
+using IID = GUID;
+using REFGUID = const GUID&;
+using REFCLSID = const CLSID&;
+using REFIID = const IID&;
+
+inline constexpr HRESULT S_OK = 0;
+inline constexpr HRESULT S_FALSE = 1;
+inline constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001);
+inline constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002);
+inline constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003);
+inline constexpr HRESULT E_ABORT = static_cast<HRESULT>(0x80004004);
+inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005);
+inline constexpr HRESULT E_UNEXPECTED = static_cast<HRESULT>(0x8000FFFF);
+inline constexpr HRESULT E_ACCESSDENIED = static_cast<HRESULT>(0x80070005);
+inline constexpr HRESULT E_HANDLE = static_cast<HRESULT>(0x80070006);
+inline constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000E);
+inline constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057);
+inline constexpr HRESULT RPC_E_CHANGED_MODE = static_cast<HRESULT>(0x80010106);
+inline constexpr HRESULT RPC_E_DISCONNECTED = static_cast<HRESULT>(0x80010108);
+inline constexpr HRESULT REGDB_E_CLASSNOTREG = static_cast<HRESULT>(0x80040154);
+inline constexpr HRESULT CO_E_NOTINITIALIZED = static_cast<HRESULT>(0x800401F0);
+inline constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = static_cast<HRESULT>(0x80080005);
+inline constexpr DWORD FACILITY_WIN32 = 7;
+
+inline constexpr DWORD COINIT_MULTITHREADED = 0x0;
+inline constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
+inline constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
+inline constexpr DWORD CLSCTX_LOCAL_SERVER = 0x4;
+
+// True for a success result (not negative).
+constexpr bool SUCCEEDED(HRESULT result) { return result >= 0; }
+// True for a failure result (negative).
+constexpr bool FAILED(HRESULT result) { return result < 0; }
+// The facility of a result (bits 16 to 28).
+constexpr DWORD HRESULT_FACILITY(HRESULT result) {
+  return (static_cast<DWORD>(result) >> 16) & 0x1FFF;
+}
+// The code of a result (its low 16 bits).
+constexpr DWORD HRESULT_CODE(HRESULT result) { return static_cast<DWORD>(result) & 0xFFFF; }
+// The result of facility 7 for a Win32 error code (0 stays 0).
+constexpr HRESULT HRESULT_FROM_WIN32(DWORD code) {
+  return code == 0 ? 0
+                   : static_cast<HRESULT>((code & 0xFFFF) | (FACILITY_WIN32 << 16) | 0x80000000);
+}
+
+// The base of every interface: reference counting and interface queries.
+class IUnknown {
+ public:
+  // Gives the interface `iid` in `object` (with a reference), or E_NOINTERFACE.
+  virtual HRESULT QueryInterface(REFIID iid, void** object) = 0;
+  // Adds a reference; returns the new count.
+  virtual ULONG AddRef() = 0;
+  // Drops a reference, destroying the object at 0; returns the new count.
+  virtual ULONG Release() = 0;
+
+ protected:
+  ~IUnknown() = default;
+};
+
+// Enters COM on the calling thread (counted); S_FALSE when it already was in the same model,
+// RPC_E_CHANGED_MODE when in the other one, E_INVALIDARG for unknown flags.
+QEL_API HRESULT CoInitializeEx(void* reserved, DWORD coInit);
+// Leaves COM once for each successful CoInitializeEx of the thread.
+QEL_API void CoUninitialize();
+// Makes a local-server object (the handle broker: a connection to its socket) and returns the
+// interface `iid`; REGDB_E_CLASSNOTREG for an unknown class, CO_E_NOTINITIALIZED outside COM.
+QEL_API HRESULT CoCreateInstance(REFCLSID classId, IUnknown* outer, DWORD context, REFIID iid,
+                                 void** object);
+// A new random (version 4) GUID from the kernel's random source.
+QEL_API HRESULT CoCreateGuid(GUID* guid);
+// Copies a terminated UTF-16 string into a new BSTR; null for a null string or no memory.
+QEL_API BSTR SysAllocString(const OLECHAR* text);
+// A new BSTR of `length` characters copied from `text` (zeros when null); null without memory.
+QEL_API BSTR SysAllocStringLen(const OLECHAR* text, UINT length);
+// Frees a BSTR (null is ignored).
+QEL_API void SysFreeString(BSTR text);
+// The length of a BSTR in characters (0 for null).
+QEL_API UINT SysStringLen(BSTR text);
+// Allocates task memory (null when none is left).
+QEL_API void* CoTaskMemAlloc(SIZE_T bytes);
+// Frees task memory (null is ignored).
+QEL_API void CoTaskMemFree(void* memory);
 
 }  // namespace win32

@@ -48,8 +48,7 @@ QelBlockTrace::QelBlockTrace(const char* format, ...) : text{}, textEnd(0), star
 QelBlockTrace::~QelBlockTrace() {
   // Unsigned difference: the tick counter may wrap between entry and exit.
   const std::uint32_t elapsed = win32::GetTickCount() - startTicks;
-  std::snprintf(text + textEnd, kTextSize - textEnd, ": Leave: %d msec",
-                static_cast<int>(elapsed));
+  std::snprintf(text + textEnd, kTextSize - textEnd, ": Leave: %d msec", static_cast<int>(elapsed));
   emit(text);
   --QelTls::getData().traceDepth;
 }

@@ -1,6 +1,4 @@
 // The debug log: one file in the shared data folder that every process appends lines to.
-#include <qelutils/log.h>
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -8,6 +6,7 @@
 
 #include <qelutils/exception.h>
 #include <qelutils/lock.h>
+#include <qelutils/log.h>
 #include <qelutils/syscalls.h>
 #include <qelutils/win32.h>
 

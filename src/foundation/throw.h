@@ -32,6 +32,13 @@ template <class... Args>
   throw QELExceptionFunctor(nullptr, format.line, 0)(code, format.format, args...);
 }
 
+// Throws `code` with a printf-style message followed by the functor's suffix for `win32Error`.
+template <class... Args>
+[[noreturn]] void qelThrowfError(std::int32_t code, std::uint32_t win32Error, SiteFormat format,
+                                 Args... args) {
+  throw QELExceptionFunctor(nullptr, format.line, win32Error)(code, format.format, args...);
+}
+
 // Throws `code` with `what` + ": [Win32] " + the text of the thread's last error.
 [[noreturn]] void qelThrowWin32(std::int32_t code, const std::string& what,
                                 std::int32_t line = __builtin_LINE());

@@ -29,7 +29,13 @@ class FileObject final : public KernelObject {
   // may be given to a new file at once, and locks still held would refuse its openers.
   ~FileObject() override {
     share_.release();
-    ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // Gives the descriptor to the caller; the object then closes nothing.
+  int releaseFd() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
   }
   FileObject(const FileObject&) = delete;
   FileObject& operator=(const FileObject&) = delete;
@@ -70,7 +76,10 @@ int openFlags(DWORD access, DWORD disposition) {
 // open(2) that does not wait for the other end of a FIFO, which may never come: the descriptor
 // is opened non-blocking and made blocking again once open. A lease holder's break, which the
 // kernel bounds, is still waited for.
+thread_local bool tNoFollow = false;
+
 int openNoWait(const char* path, int flags, mode_t mode = 0) {
+  if (tNoFollow) flags |= O_NOFOLLOW;
   if ((flags & O_PATH) != 0) return open(path, flags, mode);
   int fd = open(path, flags | O_NONBLOCK, mode);
   if (fd < 0 && errno == EWOULDBLOCK) fd = open(path, flags, mode);
@@ -285,6 +294,35 @@ HANDLE adoptFileDescriptor(int fd, DWORD access) {
   }
   return insertHandle(std::make_shared<FileObject>(fd, access, S_ISREG(info.st_mode)));
 }
+
+HANDLE adoptFileDescriptor(int fd, DWORD access, int shareFd) {
+  struct stat info;
+  if (fd < 0 || (access & ~kGenericAccess) != 0 || fstat(fd, &info) != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto object = std::make_shared<FileObject>(fd, access, S_ISREG(info.st_mode));
+  if (shareFd >= 0) object->share().adopt(shareFd, info.st_dev, info.st_ino);
+  HANDLE handle = insertHandle(object);
+  if (handle == nullptr) {
+    // The caller still owns the descriptors it gave.
+    object->share().detach();
+    object->releaseFd();
+  }
+  return handle;
+}
+
+bool releaseFileHandle(HANDLE file, int& fd, DWORD& access, int& shareFd) {
+  const auto object = fileOf(file);
+  if (!object || !removeHandle(file)) return false;
+  access = object->access();
+  shareFd = object->share().detach();
+  fd = object->releaseFd();
+  return true;
+}
+
+NoFollowScope::NoFollowScope() : saved_(tNoFollow) { tNoFollow = true; }
+NoFollowScope::~NoFollowScope() { tNoFollow = saved_; }
 
 }  // namespace win32::detail
 

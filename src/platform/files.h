@@ -27,4 +27,27 @@ int duplicateFileDescriptorOf(HANDLE file, DWORD* access);
 // with the given GENERIC_ access; no share-mode locks are taken. Null with the last error set.
 HANDLE adoptFileDescriptor(int fd, DWORD access);
 
+// The same with the share-mode companion descriptor `shareFd` (or -1) whose locks another
+// process registered for this file: closing the handle drops them as a direct open's would.
+HANDLE adoptFileDescriptor(int fd, DWORD access, int shareFd);
+
+// Removes a file handle from the table and gives its descriptor, its access and its share-mode
+// companion descriptor (-1 if none) to the caller, with the locks still held, so that another
+// process can take the open over. False with ERROR_INVALID_HANDLE when it is not a file handle.
+bool releaseFileHandle(HANDLE file, int& fd, DWORD& access, int& shareFd);
+
+// While one is alive on a thread, the file opens of that thread (CreateFile, CopyFile) do not
+// follow a symbolic link in a path's last component: such an open fails. For a privileged
+// caller acting for others, who must not be steered to a file elsewhere.
+class NoFollowScope {
+ public:
+  NoFollowScope();
+  ~NoFollowScope();
+  NoFollowScope(const NoFollowScope&) = delete;
+  NoFollowScope& operator=(const NoFollowScope&) = delete;
+
+ private:
+  bool saved_;
+};
+
 }  // namespace win32::detail

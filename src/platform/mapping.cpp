@@ -1,3 +1,5 @@
+#include "src/platform/mapping.h"
+
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -158,6 +160,35 @@ HANDLE mapMemory(bool writable, std::uint64_t size, const std::string& name) {
 }
 
 }  // namespace
+
+bool fileMappingOf(HANDLE mapping, int& fd, std::uint64_t& size, bool& writable) {
+  const auto handle = lookupHandleAs<MappingHandle>(mapping, Kind::Mapping);
+  if (!handle) return false;
+  const auto& data = handle->data();
+  if (data->named || data->base != 0 || data->fd < 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  fd = data->fd;
+  size = data->size;
+  writable = data->writable;
+  return true;
+}
+
+HANDLE adoptFileMapping(int fd, std::uint64_t size, bool writable) {
+  auto data = std::make_shared<MappingData>();
+  data->fd = fd;
+  data->ownsFd = true;
+  data->size = size;
+  data->writable = writable;
+  struct stat st {};
+  if (fd < 0 || size == 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return wrapMapping(std::move(data), false);
+}
+
 }  // namespace win32::detail
 
 namespace win32 {

@@ -67,10 +67,38 @@ constexpr Message kMessages[] = {
     {ERROR_MOD_NOT_FOUND, "No loaded module holds the address.\r\n"},
     {ERROR_FILE_INVALID, "The file cannot be mapped: it is empty or was changed.\r\n"},
     {ERROR_MAPPED_ALIGNMENT, "The offset is not a multiple of the allocation granularity.\r\n"},
+    {ERROR_MORE_DATA, "More data is available than the buffer holds.\r\n"},
+    {ERROR_NO_MORE_ITEMS, "No more items are left.\r\n"},
+    {ERROR_REGISTRY_CORRUPT, "The registry key's stored values are damaged.\r\n"},
+    {ERROR_KEY_DELETED, "The registry key was deleted.\r\n"},
+};
+
+// Texts for the COM results the layer produces; a result of the Win32 facility has the text
+// of its Win32 code.
+constexpr Message kResultMessages[] = {
+    {static_cast<DWORD>(E_NOTIMPL), "The method is not implemented.\r\n"},
+    {static_cast<DWORD>(E_NOINTERFACE), "The object does not offer the interface asked for.\r\n"},
+    {static_cast<DWORD>(E_POINTER), "A pointer argument is not valid.\r\n"},
+    {static_cast<DWORD>(E_ABORT), "The operation was aborted.\r\n"},
+    {static_cast<DWORD>(E_FAIL), "The operation failed.\r\n"},
+    {static_cast<DWORD>(E_UNEXPECTED), "An unexpected failure occurred.\r\n"},
+    {static_cast<DWORD>(RPC_E_CHANGED_MODE),
+     "The thread is already initialised for another concurrency model.\r\n"},
+    {static_cast<DWORD>(RPC_E_DISCONNECTED), "The connection to the server was lost.\r\n"},
+    {static_cast<DWORD>(REGDB_E_CLASSNOTREG), "The class is not registered.\r\n"},
+    {static_cast<DWORD>(CO_E_NOTINITIALIZED), "COM was not initialised on this thread.\r\n"},
+    {static_cast<DWORD>(CO_E_SERVER_EXEC_FAILURE),
+     "The server could not be reached or started.\r\n"},
 };
 
 const char* findMessage(DWORD code) {
+  // A failure of the Win32 facility reads as its Win32 code.
+  const auto result = static_cast<HRESULT>(code);
+  if (FAILED(result) && HRESULT_FACILITY(result) == FACILITY_WIN32) code = HRESULT_CODE(result);
   for (const Message& m : kMessages) {
+    if (m.code == code) return m.text;
+  }
+  for (const Message& m : kResultMessages) {
     if (m.code == code) return m.text;
   }
   return nullptr;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include "src/platform/last_error.h"
+#include "src/platform/registry.h"
 
 namespace win32::detail {
 namespace {
@@ -95,6 +97,25 @@ ObjectDirChoice chooseObjectDir(const char* setting, const std::vector<std::stri
 const std::string& objectDir() { return chosen().path; }
 
 bool objectDirShared() { return chosen().shared; }
+const std::string& brokerSocketPath() {
+  static const std::string path = [] {
+    const char* set = secure_getenv("QEL_BROKER_SOCKET");
+    return std::string(set != nullptr && *set != '\0' ? set : "/run/qel-broker/broker.sock");
+  }();
+  return path;
+}
+
+unsigned brokerUid() {
+  static const unsigned uid = [] {
+    const char* set = secure_getenv("QEL_BROKER_UID");
+    if (set == nullptr || *set == '\0') return 0u;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(set, &end, 10);
+    // A setting that is not a plain uid keeps the safe default: root.
+    return *end == '\0' && value < 0xFFFFFFFFul ? static_cast<unsigned>(value) : 0u;
+  }();
+  return uid;
+}
 
 int objectDirFd() {
   // Only success is kept: a process that once ran out of descriptors tries again later.
@@ -117,6 +138,18 @@ const std::string& commonAppdataDir() {
     return std::string(set != nullptr && *set != '\0' ? set : "/var/lib");
   }();
   return dir;
+}
+
+}  // namespace win32::detail
+
+namespace win32::detail {
+
+const std::string& registryRoot() {
+  static const std::string root = [] {
+    const char* set = secure_getenv("QEL_REGISTRY_ROOT");
+    return std::string(set != nullptr && *set != '\0' ? set : "/var/lib/qelutils/registry");
+  }();
+  return root;
 }
 
 }  // namespace win32::detail

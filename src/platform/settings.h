@@ -37,4 +37,10 @@ int objectDirFd();
 // The common application-data folder: QEL_COMMON_APPDATA, else /var/lib.
 const std::string& commonAppdataDir();
 
+// The handle broker's socket: QEL_BROKER_SOCKET, else /run/qel-broker/broker.sock.
+const std::string& brokerSocketPath();
+
+// The user the broker must run as: QEL_BROKER_UID, else 0 (root).
+unsigned brokerUid();
+
 }  // namespace win32::detail

@@ -458,6 +458,20 @@ void ShareLock::release() {
   fd_ = -1;
 }
 
+int ShareLock::detach() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void ShareLock::adopt(int fd, dev_t device, ino_t inode) {
+  release();
+  fd_ = fd;
+  device_ = device;
+  inode_ = inode;
+  generation_ = ParkedCompanions::instance().generation();
+}
+
 void releaseParkedCompanions() { ParkedCompanions::instance().clear(); }
 
 DWORD whileNotDenyingDelete(dev_t device, ino_t inode, uid_t owner,

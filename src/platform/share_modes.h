@@ -41,6 +41,14 @@ class ShareLock {
   // kept for the next opener of the same file in this process).
   void release();
 
+  // Gives the companion descriptor, locks and all, to the caller (to pass to another process);
+  // this object then holds nothing. -1 when it held nothing.
+  int detach();
+
+  // Takes over a companion descriptor whose locks another process registered for (device,
+  // inode); release() drops them as if this process had registered.
+  void adopt(int fd, dev_t device, ino_t inode);
+
  private:
   int fd_ = -1;
   dev_t device_ = 0;

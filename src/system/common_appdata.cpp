@@ -2,6 +2,13 @@
 
 #include <string>
 
+#include <qelutils/lock.h>
+#include <qelutils/probe.h>
+#include <qelutils/repository.h>
+#include <qelutils/syscalls.h>
+#include <qelutils/win32.h>
+
+#include "src/foundation/text_convert.h"
 #include "src/platform/folder_files.h"
 #include "src/platform/settings.h"
 
@@ -47,3 +54,37 @@ bool makeCommonAppdataFolder(std::string& path) {
 }
 
 }  // namespace qel::detail
+
+namespace {
+
+// The folder for the life of the process once found (260 UTF-16 units with the terminator).
+win32::WCHAR gCommonAppdataPath[win32::MAX_PATH] = {};
+
+bool store(const std::u16string& path) {
+  if (path.size() >= win32::MAX_PATH) return false;
+  path.copy(gCommonAppdataPath, path.size());
+  gCommonAppdataPath[path.size()] = u'\0';
+  return true;
+}
+
+}  // namespace
+
+const win32::WCHAR* QelSysCalls::getCommonAppdataQuelba() {
+  QelScopedLock hold(lock);
+  if (gCommonAppdataPath[0] != u'\0') return gCommonAppdataPath;
+  if (qelutil(4) == 0) {
+    // Systems before the common folder kept the log in the repository.
+    const std::u16string repository = qel::detail::ansiToWide(qelGetRepository());
+    const std::size_t n =
+        repository.size() < win32::MAX_PATH - 1 ? repository.size() : win32::MAX_PATH - 1;
+    repository.copy(gCommonAppdataPath, n);
+    gCommonAppdataPath[n] = u'\0';
+    return gCommonAppdataPath;
+  }
+  std::string path;
+  if (!qel::detail::makeCommonAppdataFolder(path) || !store(qel::detail::ansiToWide(path))) {
+    gCommonAppdataPath[0] = u'\0';
+    return nullptr;
+  }
+  return gCommonAppdataPath;
+}

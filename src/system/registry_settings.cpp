@@ -68,8 +68,8 @@ void openForWriting(OpenKey& key) {
 
 void setValue(const OpenKey& key, const char* name, win32::DWORD type, const void* data,
               win32::DWORD size) {
-  const win32::LSTATUS status = win32::RegSetValueExA(
-      key.get(), name, 0, type, static_cast<const win32::BYTE*>(data), size);
+  const win32::LSTATUS status =
+      win32::RegSetValueExA(key.get(), name, 0, type, static_cast<const win32::BYTE*>(data), size);
   if (status != win32::ERROR_SUCCESS) throwStatus(status, "RegSetValueEx");
 }
 
@@ -123,8 +123,8 @@ bool qelRegQueryValue(const char* name, std::uint32_t& value, bool refresh) {
   std::uint32_t read = value;
   win32::DWORD size = sizeof read;
   if (win32::RegQueryValueExA(settings.get(), name, nullptr, nullptr,
-                              reinterpret_cast<win32::BYTE*>(&read), &size) !=
-      win32::ERROR_SUCCESS) {
+                              reinterpret_cast<win32::BYTE*>(&read),
+                              &size) != win32::ERROR_SUCCESS) {
     return false;
   }
   value = read;
@@ -138,8 +138,7 @@ bool qelRegSetValue(const char* name, const char* value) {
   OpenKey settings;
   openForWriting(settings);
   const std::string text = value != nullptr ? value : "";
-  setValue(settings, name, win32::REG_SZ, text.c_str(),
-           static_cast<win32::DWORD>(text.size() + 1));
+  setValue(settings, name, win32::REG_SZ, text.c_str(), static_cast<win32::DWORD>(text.size() + 1));
   c.strings[name != nullptr ? name : ""] = text;
   return true;
 }

@@ -57,7 +57,8 @@ std::string exePath() {
 }
 
 // The prefix of every line: time stamp, executable, process and thread.
-const std::regex kLine(R"(^(\d{4})/(\d\d)/(\d\d) (\d\d):(\d\d):(\d\d) \[([^\]]*)\] ([0-9a-f]{8}):([0-9a-f]{8}) (.*)$)");
+const std::regex kLine(
+    R"(^(\d{4})/(\d\d)/(\d\d) (\d\d):(\d\d):(\d\d) \[([^\]]*)\] ([0-9a-f]{8}):([0-9a-f]{8}) (.*)$)");
 
 class LogTest : public qel::test::TempFolderTest {};
 

@@ -44,8 +44,8 @@ std::vector<std::string> messages(const fs::path& file) {
 
 struct Settings {
   const char* name;
-  long disable;       // -1: not set
-  long level;         // -1: not set
+  long disable;         // -1: not set
+  long level;           // -1: not set
   const char* modules;  // null: not set
 };
 
@@ -95,9 +95,11 @@ TEST_F(TraceTest, SettingsDecideWhatIsWritten) {
       {{"unset", -1, -1, nullptr}, {}},
       {{"level0", -1, 0, nullptr}, {}},
       {{"level4", -1, 4, nullptr}, {}},
-      {{"level2", -1, 2, nullptr}, {"L2 Alpha", "L3 Alpha", "L4 Alpha", "L2 beta", "L3 beta", "L4 beta"}},
+      {{"level2", -1, 2, nullptr},
+       {"L2 Alpha", "L3 Alpha", "L4 Alpha", "L2 beta", "L3 beta", "L4 beta"}},
       {{"level1", -1, 1, nullptr},
-       {"L1 Alpha", "L2 Alpha", "L3 Alpha", "L4 Alpha", "L1 beta", "L2 beta", "L3 beta", "L4 beta"}},
+       {"L1 Alpha", "L2 Alpha", "L3 Alpha", "L4 Alpha", "L1 beta", "L2 beta", "L3 beta",
+        "L4 beta"}},
       {{"disabled", 1, 1, nullptr}, {}},
       {{"modules", -1, 3, "gamma;ALPHA"}, {"L3 Alpha", "L4 Alpha"}},
       {{"emptypieces", -1, 3, ";;BETA;"}, {"L3 beta", "L4 beta"}},
@@ -158,8 +160,8 @@ TEST_F(TraceTest, PlantedLinksAreNeverWrittenThrough) {
 }
 
 TEST(BlockTraceTest, NestedBlocksIndentAndMatch) {
-  const fs::path log = fs::path(std::getenv("QEL_COMMON_APPDATA")) / "Taloma Corporation" /
-                       "Quelba" / "qellog.txt";
+  const fs::path log =
+      fs::path(std::getenv("QEL_COMMON_APPDATA")) / "Taloma Corporation" / "Quelba" / "qellog.txt";
   {
     QelBlockTrace outer("outer %d%%", 1);
     { QelBlockTrace inner("inner"); }

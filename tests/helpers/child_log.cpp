@@ -67,7 +67,9 @@ const bool regSet = registerChildCommand("reg-set", [](const std::vector<std::st
   try {
     qelRegSetValue(a.at(0).c_str(), a.at(1).c_str());
   } catch (const QELExceptionImpl& e) {
-    std::printf("%s\n", e.what());
+    std::string text = e.what();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    std::printf("%s\n", text.c_str());
     return 0;
   }
   std::printf("ok\n");

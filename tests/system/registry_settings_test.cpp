@@ -1,4 +1,6 @@
 // The settings cache over the registry store: what is cached, what is read again.
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <unistd.h>
@@ -27,9 +29,8 @@ class SettingsTest : public qel::test::TempFolderTest {
     TempFolderTest::TearDown();
   }
   void putRaw(const char* name, win32::DWORD type, const void* data, win32::DWORD size) {
-    ASSERT_EQ(win32::RegSetValueExA(key_, name, 0, type, static_cast<const win32::BYTE*>(data),
-                                    size),
-              0);
+    ASSERT_EQ(
+        win32::RegSetValueExA(key_, name, 0, type, static_cast<const win32::BYTE*>(data), size), 0);
   }
   void removeRaw(const char* name) { win32::RegDeleteValueA(key_, name); }
 
@@ -99,9 +100,16 @@ TEST_F(SettingsTest, NumbersAndStringsAreSeparateEntries) {
 // Without the right to write the store, the write throws with the status as its Win32 error.
 TEST_F(SettingsTest, AFailedWriteThrowsWithTheStatus) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
-  setenv("QEL_GROUP_LEVEL", "4", 1);  // direct calls: the store itself refuses
+  // A store only root may write, and direct calls: the store itself refuses.
+  const std::string store = path("store").string();
+  std::filesystem::create_directories(store);
+  std::filesystem::permissions(store, std::filesystem::perms(0755));
+  const std::string saved = std::getenv("QEL_REGISTRY_ROOT");
+  setenv("QEL_REGISTRY_ROOT", store.c_str(), 1);
+  setenv("QEL_GROUP_LEVEL", "4", 1);
   qel::test::Child child({"as-uid", "65534", "reg-set", "Denied", "value"});
   unsetenv("QEL_GROUP_LEVEL");
+  setenv("QEL_REGISTRY_ROOT", saved.c_str(), 1);
   child.waitReady();
   EXPECT_EQ(child.wait(), 0);
   EXPECT_NE(child.line().find("(0x2)"), std::string::npos) << child.line();

@@ -78,7 +78,7 @@ TEST_F(RepositoryTest, MkdirHierMakesOnlyTheFolderPart) {
   struct Case {
     std::string path;
     bool result;
-    std::vector<std::string> made;   // folders that must exist afterwards
+    std::vector<std::string> made;    // folders that must exist afterwards
     std::vector<std::string> absent;  // names that must not exist
   };
   const std::string r = root.string();

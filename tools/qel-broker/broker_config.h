@@ -1,0 +1,30 @@
+// The broker's configuration: where it listens and what its policy grants.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace qel::broker {
+
+struct Config {
+  std::string socket = "/run/qel-broker/broker.sock";
+  // Folders inside which files and folders may be made, changed and removed for a peer.
+  std::vector<std::string> roots;
+  // Registry keys (below HKEY_LOCAL_MACHINE) are served under this key only; the key itself
+  // (the settings) is written only for peers at group level 4.
+  std::string productKey = "SOFTWARE\\Taloma Corporation\\Quelba";
+};
+
+// The defaults: the shared data folder and the registry store as roots.
+Config defaultConfig();
+
+// Reads a configuration file over the defaults ("key = value" lines, "#" comments; keys
+// socket, root (repeatable; the first one replaces the default roots), product_key). False
+// with a message naming the file and line.
+bool loadConfig(const std::string& file, Config& config, std::string& error);
+
+// Writes the policy in words, one item a line.
+void describePolicy(const Config& config, std::ostream& out);
+
+}  // namespace qel::broker

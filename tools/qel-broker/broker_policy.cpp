@@ -1,0 +1,172 @@
+#include "broker_policy.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "src/foundation/text_convert.h"
+
+namespace qel::broker {
+namespace {
+
+std::vector<std::string> components(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// Opens `relative` below `root` as a folder without leaving it: openat2 where the kernel has
+// it, else one component at a time, following no link at all.
+int openBeneath(int root, const std::string& relative) {
+  open_how how{};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const std::string target = relative.empty() ? "." : relative;
+  const long fd = syscall(SYS_openat2, root, target.c_str(), &how, sizeof how);
+  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+  int current = fcntl(root, F_DUPFD_CLOEXEC, 0);
+  for (const std::string& part : components(relative)) {
+    if (current < 0) break;
+    const int next = openat(current, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(current);
+    current = next;
+  }
+  return current;
+}
+
+bool asciiEqual(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+PinnedPath::~PinnedPath() {
+  if (folder_ >= 0) ::close(folder_);
+}
+
+PinnedPath::PinnedPath(PinnedPath&& other) noexcept
+    : folder_(other.folder_), leaf_(std::move(other.leaf_)) {
+  other.folder_ = -1;
+}
+
+PinnedPath& PinnedPath::operator=(PinnedPath&& other) noexcept {
+  if (this != &other) {
+    if (folder_ >= 0) ::close(folder_);
+    folder_ = other.folder_;
+    leaf_ = std::move(other.leaf_);
+    other.folder_ = -1;
+  }
+  return *this;
+}
+
+std::string PinnedPath::viaFolder() const {
+  return "/proc/self/fd/" + std::to_string(folder_) + "/" + leaf_;
+}
+
+bool pinPath(const Config& config, const std::u16string& path, PinnedPath& pinned,
+             std::string& reason) {
+  if (path.find(u'\0') != std::u16string::npos) {
+    reason = "a path with a NUL character";
+    return false;
+  }
+  const std::string text = qel::detail::wideToAnsi(path);
+  if (text.find('?') != std::string::npos && qel::detail::ansiToWide(text) != path) {
+    reason = "a path that is not valid text";
+    return false;
+  }
+  if (text.empty() || text[0] != '/') {
+    reason = "a path that is not absolute";
+    return false;
+  }
+  const std::vector<std::string> parts = components(text);
+  for (const auto& part : parts) {
+    if (part == "." || part == "..") {
+      reason = "a path with . or ..";
+      return false;
+    }
+  }
+  for (const std::string& root : config.roots) {
+    const std::vector<std::string> rootParts = components(root);
+    if (parts.size() <= rootParts.size()) continue;
+    bool inside = true;
+    for (std::size_t i = 0; i < rootParts.size() && inside; ++i) inside = parts[i] == rootParts[i];
+    if (!inside) continue;
+    std::string relative;
+    for (std::size_t i = rootParts.size(); i + 1 < parts.size(); ++i) {
+      relative += (relative.empty() ? "" : "/") + parts[i];
+    }
+    const int rootFd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0) {
+      reason = "the root " + root + " cannot be opened: " + std::strerror(errno);
+      return false;
+    }
+    const int folder = openBeneath(rootFd, relative);
+    const int error = errno;
+    ::close(rootFd);
+    if (folder < 0) {
+      reason = error == EXDEV || error == ELOOP
+                   ? "a path that leaves its root through a link"
+                   : "a folder of the path cannot be opened: " + std::string(std::strerror(error));
+      return false;
+    }
+    PinnedPath made;
+    made.folder_ = folder;
+    made.leaf_ = parts.back();
+    pinned = std::move(made);
+    return true;
+  }
+  reason = "a path outside every root";
+  return false;
+}
+
+bool joinKeyPath(const std::string& root, const std::u16string* subKey, std::string& path) {
+  path = root;
+  if (subKey != nullptr && !subKey->empty()) {
+    const std::string sub = qel::detail::wideToAnsi(*subKey);
+    if (!path.empty()) path += '\\';
+    path += sub;
+  }
+  while (!path.empty() && path.back() == '\\') path.pop_back();
+  std::size_t start = 0;
+  while (start <= path.size() && !path.empty()) {
+    std::size_t end = path.find('\\', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(start, end - start);
+    if (part.empty() || part == "." || part == ".." || part.find('/') != std::string::npos ||
+        part.find('\0') != std::string::npos) {
+      return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+KeyPlace placeOf(const Config& config, const std::string& keyPath) {
+  const std::string& product = config.productKey;
+  if (asciiEqual(keyPath, product)) return KeyPlace::ProductKey;
+  if (keyPath.size() > product.size() && keyPath[product.size()] == '\\' &&
+      asciiEqual(keyPath.substr(0, product.size()), product)) {
+    return KeyPlace::Below;
+  }
+  return KeyPlace::Outside;
+}
+
+}  // namespace qel::broker

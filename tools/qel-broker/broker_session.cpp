@@ -1,0 +1,395 @@
+#include "broker_session.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "src/foundation/text_convert.h"
+#include "src/platform/files.h"
+#include "src/platform/mapping.h"
+#include "src/platform/registry.h"
+
+#include "broker_policy.h"
+
+namespace qel::broker {
+namespace {
+
+using namespace win32;
+namespace wire = win32::detail::broker;
+using wire::Method;
+using wire::Reply;
+using wire::Request;
+
+const char* methodName(Method method) {
+  switch (method) {
+    case Method::InitStep1:
+      return "initStep1";
+    case Method::InitStep2:
+      return "initStep2";
+    case Method::CreateFile:
+      return "createFile";
+    case Method::RegCreateKeyEx:
+      return "regCreateKeyEx";
+    case Method::RegOpenKeyEx:
+      return "regOpenKeyEx";
+    case Method::OpenFile:
+      return "openFile";
+    case Method::CreateFileMapping:
+      return "createFileMapping";
+    case Method::CreateDirectory:
+      return "createDirectory";
+    case Method::SetFileAttributes:
+      return "setFileAttributes";
+    case Method::DeleteFile:
+      return "deleteFile";
+    case Method::RemoveDirectory:
+      return "removeDirectory";
+    case Method::RegDeleteKey:
+      return "regDeleteKey";
+    case Method::CopyFile:
+      return "copyFile";
+    case Method::MoveFile:
+      return "moveFile";
+    case Method::RegCreateKey:
+      return "regCreateKey";
+    case Method::RegOpenKey:
+      return "regOpenKey";
+    case Method::Status:
+      return "status";
+  }
+  return "?";
+}
+
+Reply result(HRESULT value) {
+  Reply reply;
+  reply.result = value;
+  return reply;
+}
+
+// The result of a platform call that failed, from its last error.
+Reply lastErrorReply() {
+  const DWORD code = GetLastError();
+  return result(code != 0 ? HRESULT_FROM_WIN32(code) : E_FAIL);
+}
+
+Reply booleanReply(BOOL ok) { return ok ? result(S_OK) : lastErrorReply(); }
+
+// A runtime error number as openFile reports it.
+Reply errnoReply(int error) {
+  return result(HRESULT_FROM_WIN32(0x400 + static_cast<DWORD>(error)));
+}
+
+// Text for the log: printable, bounded.
+std::string shown(const std::string& text) {
+  std::string out;
+  for (const char c : text.substr(0, 300)) {
+    out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
+  }
+  return out;
+}
+
+std::string shown(const std::optional<std::u16string>& text) {
+  return text ? shown(qel::detail::wideToAnsi(*text)) : "(null)";
+}
+
+// Runtime open flags of a stream mode; false for a mode no runtime accepts.
+bool modeFlags(const std::u16string& mode, int& flags, bool& writes) {
+  if (mode.empty()) return false;
+  switch (mode[0]) {
+    case u'r':
+      flags = O_RDONLY;
+      break;
+    case u'w':
+      flags = O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+    case u'a':
+      flags = O_WRONLY | O_CREAT | O_APPEND;
+      break;
+    default:
+      return false;
+  }
+  for (std::size_t i = 1; i < mode.size() && mode[i] != u','; ++i) {
+    if (mode[i] == u'+') flags = (flags & ~O_ACCMODE) | O_RDWR;
+    if (mode[i] == u'x' && (flags & O_CREAT) != 0) flags |= O_EXCL;
+  }
+  writes = (flags & O_ACCMODE) != O_RDONLY;
+  return true;
+}
+
+DWORD accessOfDescriptor(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return 0;
+  switch (flags & O_ACCMODE) {
+    case O_RDONLY:
+      return GENERIC_READ;
+    case O_WRONLY:
+      return GENERIC_WRITE;
+    default:
+      return GENERIC_READ | GENERIC_WRITE;
+  }
+}
+
+}  // namespace
+
+Session::~Session() {
+  if (pendingMapping_ != nullptr) CloseHandle(pendingMapping_);
+}
+
+Reply Session::refuse(const char* method, const std::string& what) {
+  std::fprintf(stderr, "qel-broker: refused %s for uid %u pid %u: %s\n", method, peer_.uid,
+               peer_.pid, what.c_str());
+  return result(E_ACCESSDENIED);
+}
+
+Reply Session::handle(Request& request) {
+  if (pendingMapping_ != nullptr) {
+    CloseHandle(pendingMapping_);
+    pendingMapping_ = nullptr;
+  }
+  Reply reply = serve(request);
+  wire::closeAll(request.fds);
+  return reply;
+}
+
+Reply Session::serve(Request& request) {
+  const char* name = methodName(request.method);
+  switch (request.method) {
+    case Method::Status: {
+      Reply reply;
+      std::ostringstream text;
+      describePolicy(config_, text);
+      reply.text = text.str();
+      reply.numbers = {static_cast<std::uint32_t>(geteuid()), static_cast<std::uint32_t>(getpid())};
+      return reply;
+    }
+    case Method::InitStep1: {
+      std::uint32_t response = 0;
+      if (getrandom(&response, sizeof response, 0) != sizeof response) return result(E_FAIL);
+      nonce_ = request.numbers[0];
+      response_ = response;
+      step1Done_ = true;
+      authorised_ = false;
+      Reply reply;
+      reply.numbers = {response};
+      return reply;
+    }
+    case Method::InitStep2: {
+      const std::uint32_t expected = wire::handshakeAnswer(nonce_, response_) ^ peer_.pid;
+      if (!step1Done_ || request.numbers[0] != expected) {
+        step1Done_ = false;
+        return refuse(name, "a handshake answer that does not match");
+      }
+      authorised_ = true;
+      return result(S_OK);
+    }
+    default:
+      break;
+  }
+  if (!authorised_) return refuse(name, "a request before the handshake");
+
+  // Paths: every string of a file method is a full path, pinned inside a root.
+  const bool pathMethod =
+      request.method == Method::CreateFile || request.method == Method::OpenFile ||
+      request.method == Method::CreateDirectory || request.method == Method::SetFileAttributes ||
+      request.method == Method::DeleteFile || request.method == Method::RemoveDirectory ||
+      request.method == Method::CopyFile || request.method == Method::MoveFile;
+  std::vector<PinnedPath> pinned;
+  if (pathMethod) {
+    const std::size_t paths =
+        request.method == Method::CopyFile || request.method == Method::MoveFile ? 2 : 1;
+    for (std::size_t i = 0; i < paths; ++i) {
+      const auto& path = request.strings[i];
+      PinnedPath pin;
+      std::string reason;
+      if (!path) return refuse(name, "no path");
+      if (!pinPath(config_, *path, pin, reason)) return refuse(name, reason + ": " + shown(path));
+      pinned.push_back(std::move(pin));
+    }
+  }
+  win32::detail::NoFollowScope noFollow;
+
+  switch (request.method) {
+    case Method::CreateFile: {
+      const auto& n = request.numbers;  // access, share mode, disposition, flags
+      HANDLE file =
+          CreateFileA(pinned[0].viaFolder().c_str(), n[0], n[1], nullptr, n[2], n[3], nullptr);
+      if (file == INVALID_HANDLE_VALUE) return lastErrorReply();
+      int fd = -1, shareFd = -1;
+      DWORD access = 0;
+      if (!win32::detail::releaseFileHandle(file, fd, access, shareFd)) {
+        CloseHandle(file);
+        return lastErrorReply();
+      }
+      Reply reply;
+      reply.numbers = {access, shareFd >= 0 ? 1u : 0u};
+      reply.fds = {fd};
+      if (shareFd >= 0) reply.fds.push_back(shareFd);
+      return reply;
+    }
+    case Method::OpenFile: {
+      int flags = 0;
+      bool writes = false;
+      if (!request.strings[1] || !modeFlags(*request.strings[1], flags, writes)) {
+        return errnoReply(EINVAL);
+      }
+      const PinnedPath& p = pinned[0];
+      // A file nobody may write is not written, not even by root, as a direct open would not.
+      struct stat before;
+      if (writes && fstatat(p.folder(), p.leaf().c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISREG(before.st_mode) && (before.st_mode & 0222) == 0 && (flags & O_EXCL) == 0) {
+        return errnoReply(EACCES);
+      }
+      const int fd =
+          openat(p.folder(), p.leaf().c_str(),
+                 (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+      if (fd < 0) return errnoReply(errno == ELOOP ? EACCES : errno);
+      struct stat info;
+      if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return errnoReply(S_ISDIR(info.st_mode) ? EISDIR : EACCES);
+      }
+      fcntl(fd, F_SETFL, flags & O_APPEND);
+      if ((flags & O_TRUNC) != 0 && ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return errnoReply(error);
+      }
+      Reply reply;
+      reply.numbers = {accessOfDescriptor(fd)};
+      reply.fds = {fd};
+      return reply;
+    }
+    case Method::CreateFileMapping: {
+      const auto& n = request.numbers;  // protection, size high, size low
+      const auto& mappingName = request.strings[0];
+      const std::string name8 = mappingName ? qel::detail::wideToAnsi(*mappingName) : "";
+      HANDLE mapping = nullptr;
+      if (request.filePassed) {
+        // The peer's own descriptor: it can only map what that descriptor lets it.
+        const int fd = request.fds[0];
+        request.fds.clear();
+        HANDLE file = win32::detail::adoptFileDescriptor(fd, accessOfDescriptor(fd));
+        if (file == nullptr) {
+          ::close(fd);
+          return lastErrorReply();
+        }
+        mapping = CreateFileMappingA(file, nullptr, n[0], n[1], n[2],
+                                     mappingName ? name8.c_str() : nullptr);
+        CloseHandle(file);
+      } else {
+        mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, n[0], n[1], n[2],
+                                     mappingName ? name8.c_str() : nullptr);
+      }
+      if (mapping == nullptr) return lastErrorReply();
+      const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+      Reply reply;
+      int fd = -1;
+      std::uint64_t size = 0;
+      bool writable = (n[0] & 0xFF) == PAGE_READWRITE;
+      if (win32::detail::fileMappingOf(mapping, fd, size, writable)) {
+        reply.fds = {fcntl(fd, F_DUPFD_CLOEXEC, 0)};
+        CloseHandle(mapping);
+        if (reply.fds[0] < 0) {
+          reply.fds.clear();
+          return result(HRESULT_FROM_WIN32(ERROR_TOO_MANY_OPEN_FILES));
+        }
+      } else {
+        pendingMapping_ = mapping;  // the peer joins it by name before its next request
+      }
+      reply.numbers = {existed ? 1u : 0u, writable ? 1u : 0u, static_cast<std::uint32_t>(size),
+                       static_cast<std::uint32_t>(size >> 32)};
+      return reply;
+    }
+    case Method::CreateDirectory:
+      return booleanReply(CreateDirectoryA(pinned[0].viaFolder().c_str(), nullptr));
+    case Method::SetFileAttributes:
+      return booleanReply(SetFileAttributesA(pinned[0].viaFolder().c_str(), request.numbers[0]));
+    case Method::DeleteFile:
+      return booleanReply(DeleteFileA(pinned[0].viaFolder().c_str()));
+    case Method::RemoveDirectory:
+      return booleanReply(RemoveDirectoryA(pinned[0].viaFolder().c_str()));
+    case Method::CopyFile:
+      return booleanReply(CopyFileA(pinned[0].viaFolder().c_str(), pinned[1].viaFolder().c_str(),
+                                    request.numbers[0] != 0 ? TRUE : FALSE));
+    case Method::MoveFile:
+      return booleanReply(MoveFileA(pinned[0].viaFolder().c_str(), pinned[1].viaFolder().c_str()));
+    default:
+      break;
+  }
+
+  // Registry keys: the root is HKEY_LOCAL_MACHINE or a key the peer holds, named by its folder.
+  std::string rootPath;
+  if (request.rootKeyPassed && !win32::detail::storeKeyPathOf(request.fds[0], rootPath)) {
+    return refuse(name, "a root key outside the registry store");
+  }
+  std::string keyPath;
+  const auto& subKey = request.strings[0];
+  if (!joinKeyPath(rootPath, subKey ? &*subKey : nullptr, keyPath)) {
+    return refuse(name, "a malformed key path: " + shown(subKey));
+  }
+  const KeyPlace place = placeOf(config_, keyPath);
+  if (place == KeyPlace::Outside)
+    return refuse(name, "a key outside the product key: " + shown(keyPath));
+  const bool mayWriteProductKey = peer_.groupLevel() >= 4;
+  REGSAM access = KEY_ALL_ACCESS;
+  DWORD options = 0;
+  if (request.method == Method::RegCreateKeyEx || request.method == Method::RegOpenKeyEx) {
+    options = request.numbers[0];
+    access = request.numbers[1];
+  }
+  if (request.method == Method::RegDeleteKey) {
+    if (place != KeyPlace::Below) return refuse(name, "deleting the product key");
+    return result(
+        HRESULT_FROM_WIN32(static_cast<DWORD>(RegDeleteKeyA(HKEY_LOCAL_MACHINE, keyPath.c_str()))));
+  }
+  const bool writes = (access & ~KEY_READ) != 0;
+  if (place == KeyPlace::ProductKey && !mayWriteProductKey) {
+    if (request.method == Method::RegOpenKey) {
+      access = KEY_READ;  // RegOpenKey falls back to reading, as it does when writing is refused
+    } else if (writes || request.method == Method::RegCreateKey) {
+      return refuse(name, "writing the product key needs group level 4: " + shown(keyPath));
+    }
+  }
+  HKEY key = nullptr;
+  DWORD disposition = REG_OPENED_EXISTING_KEY;
+  LSTATUS status = ERROR_SUCCESS;
+  switch (request.method) {
+    case Method::RegCreateKeyEx:
+    case Method::RegCreateKey:
+      status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, options, access,
+                               nullptr, &key, &disposition);
+      break;
+    case Method::RegOpenKeyEx:
+      status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), options, access, &key);
+      break;
+    case Method::RegOpenKey:
+      status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, access, &key);
+      break;
+    default:
+      return refuse(name, "an unknown method");
+  }
+  if (status != ERROR_SUCCESS) return result(HRESULT_FROM_WIN32(static_cast<DWORD>(status)));
+  win32::detail::RegistryKeyDescriptors descriptors;
+  Reply reply;
+  if (win32::detail::keyDescriptorsOf(key, descriptors) == ERROR_SUCCESS) {
+    reply.fds = {fcntl(descriptors.folder, F_DUPFD_CLOEXEC, 0),
+                 fcntl(descriptors.values, F_DUPFD_CLOEXEC, 0)};
+    reply.numbers = {descriptors.access, disposition};
+  }
+  RegCloseKey(key);
+  if (reply.fds.size() != 2 || reply.fds[0] < 0 || reply.fds[1] < 0) {
+    for (const int fd : reply.fds) {
+      if (fd >= 0) ::close(fd);
+    }
+    return result(HRESULT_FROM_WIN32(ERROR_TOO_MANY_OPEN_FILES));
+  }
+  return reply;
+}
+
+}  // namespace qel::broker
