@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <type_traits>
 
 #include <qelutils/codec.h>
@@ -209,6 +210,13 @@ QEL_API std::uint32_t getId3TagSize(const void* p);
 // Writes the 96 bytes of `header` over the header behind the file's leading tag.
 // Throws code 22, 19, 21 or 20 when the file cannot be opened, read, positioned or written.
 QEL_API void updateHeader(const char* path, const Header& header);
+
+// Reads the header behind the file's leading tag, lets `change` edit it and writes it back, all
+// through one open that nobody else may share, so no other writer's change is lost in between.
+// Returns the tag size. Throws code 14 "no EA3 header" (and writes nothing) when the file holds
+// no "EA3" header behind its tag, code 22, 19, 21 or 20 as updateHeader, and what `change`
+// throws, before anything is written.
+QEL_API std::uint32_t rewriteHeader(const char* path, const std::function<void(Header&)>& change);
 
 // Whether the file holds "EA3" behind its leading tag; false for a null path and on any error.
 QEL_API bool isQLAFile(const char* path);

@@ -41,6 +41,16 @@ class QEL_API QelString : public std::basic_string<unsigned char> {
   // Takes the bytes of a standard byte string.
   QelString(const Base& bytes) : Base(bytes) {}
   QelString(Base&& bytes) noexcept : Base(std::move(bytes)) {}
+
+  // Replaces the contents with `length` bytes of the file from `offset` on (0: to the end; cut
+  // at the end; nothing past it), opened for reading with `shareMode` through the facade.
+  // Throws code 22 (open), 2 (size), 21 (positioning) or 19 (reading).
+  void readFromFile(const char* path, std::uint32_t offset, std::uint32_t length,
+                    std::uint32_t shareMode);
+  // Replaces the file with the bytes, opened for writing with `shareMode` through the facade;
+  // `flush` syncs them to the device. Throws code 22 (open) or 20 (writing); on failure the old
+  // file stays whole.
+  void writeToFile(const char* path, bool flush, std::uint32_t shareMode) const;
 };
 static_assert(sizeof(QelString) == sizeof(QelString::Base), "QelString adds no data members");
 

@@ -81,6 +81,24 @@ void Ea3::updateHeader(const char* path, const Header& header) {
   file.write(&header, kHeaderSize, QelError::Write);
 }
 
+std::uint32_t Ea3::rewriteHeader(const char* path, const std::function<void(Header&)>& change) {
+  HeaderFile file(path, win32::GENERIC_READ | win32::GENERIC_WRITE, kUpdateShare, QelError::Open);
+  const std::uint64_t size = file.size(QelError::Seek);
+  std::uint8_t head[kId3TagHeaderSize];
+  if (size < sizeof head) qelThrow(QelError::InvalidData, "no EA3 header");
+  file.read(head, sizeof head, QelError::Read);
+  const std::uint32_t tag = id3TagSize(head);
+  if (!fitsWithin(tag, kHeaderSize, size)) qelThrow(QelError::InvalidData, "no EA3 header");
+  file.seek(tag, QelError::Seek);
+  Header header;
+  file.read(static_cast<void*>(&header), kHeaderSize, QelError::Read);
+  if (std::memcmp(header.data(), "EA3", 3) != 0) qelThrow(QelError::InvalidData, "no EA3 header");
+  change(header);
+  file.seek(tag, QelError::Seek);
+  file.write(&header, kHeaderSize, QelError::Write);
+  return tag;
+}
+
 bool Ea3::isQLAFile(const char* path) {
   if (path == nullptr) return false;
   try {

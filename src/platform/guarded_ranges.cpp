@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <qelutils/win32.h>
@@ -22,6 +23,8 @@ struct Range {
   std::atomic<std::uintptr_t> start{0};     // 0: no range
   std::atomic<std::uintptr_t> end{0};
   std::atomic<int> protection{0};
+  std::atomic<int> fd{-1};               // the file mapped there
+  std::atomic<std::uint64_t> offset{0};  // where `start` lies in it
   std::atomic<std::atomic<std::uint32_t>*> broken{nullptr};
 };
 
@@ -34,7 +37,7 @@ std::atomic<std::uintptr_t> gPage{0};
 }  // namespace
 
 int guardMappedRange(void* start, std::size_t length, int protection,
-                     std::atomic<std::uint32_t>* broken) {
+                     std::atomic<std::uint32_t>* broken, int fd, std::uint64_t offset) {
   installFaultHandlers();
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   gPage.store(page);
@@ -49,6 +52,8 @@ int guardMappedRange(void* start, std::size_t length, int protection,
     }
     r.protection.store(protection);
     r.broken.store(broken);
+    r.fd.store(fd);
+    r.offset.store(offset);
     // The end last: a handler that sees it sees the rest.
     r.start.store(low);
     r.end.store(high);
@@ -83,7 +88,20 @@ bool repairMappedRange(std::uintptr_t address) {
       continue;
     }
     const std::uintptr_t page = gPage.load();
-    const std::uintptr_t from = address - address % page;
+    std::uintptr_t from = address - address % page;
+    // Only what the file no longer holds is replaced (fstat is async-signal-safe): a fault
+    // inside the file is not a cut, and pages still shared must stay shared.
+    struct stat info;
+    if (fstat(r.fd.load(), &info) == 0) {
+      const auto size = static_cast<std::uint64_t>(info.st_size);
+      const std::uint64_t offset = r.offset.load();
+      const std::uint64_t held = size > offset ? (size - offset + page - 1) / page * page : 0;
+      if (held >= high - low || address < low + held) {
+        r.repairing.fetch_sub(1);
+        return false;
+      }
+      from = low + static_cast<std::uintptr_t>(held);
+    }
     // Flagged first: a thread that meets the new pages without faulting then sees the flag.
     if (std::atomic<std::uint32_t>* broken = r.broken.load()) broken->store(1);
     void* fresh = mmap(reinterpret_cast<void*>(from), high - from, r.protection.load(),

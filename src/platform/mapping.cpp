@@ -292,7 +292,8 @@ void* MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offset
   detail::View& entry =
       all.byAddress.try_emplace(at, static_cast<std::size_t>(length), data).first->second;
   if (data->named) {
-    entry.guard = detail::guardMappedRange(view, entry.length, protection, &entry.broken);
+    entry.guard = detail::guardMappedRange(view, entry.length, protection, &entry.broken, data->fd,
+                                           data->base + offset);
     if (entry.guard < 0) {
       all.byAddress.erase(at);
       munmap(view, static_cast<std::size_t>(length));

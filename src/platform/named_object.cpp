@@ -87,6 +87,19 @@ bool takeGate(int fd, std::chrono::nanoseconds limit = kJoinWait) {
 
 void dropGate(int fd) { setLock(fd, F_UNLCK, kGateByte, 1); }
 
+// Sizes an object file and reserves the space of what is mapped from it (the record and the
+// data), so that a full folder fails here with ERROR_DISK_FULL rather than with SIGBUS on the
+// first touch of a page. The gap between them stays a hole.
+bool sizeAndReserve(int fd, std::uint64_t mappingSize) {
+  int error = ftruncate(fd, static_cast<off_t>(kDataOffset + mappingSize)) == 0 ? 0 : errno;
+  if (error == 0) error = posix_fallocate(fd, 0, static_cast<off_t>(recordMapBytes()));
+  if (error == 0 && mappingSize > 0) {
+    error = posix_fallocate(fd, static_cast<off_t>(kDataOffset), static_cast<off_t>(mappingSize));
+  }
+  if (error != 0) setLastErrorFromErrno(error);
+  return error == 0;
+}
+
 // True when the file holds an object record's magic or nothing at all: the only files the
 // layer renews or removes, so that it never truncates or writes a file it did not make.
 bool ownRecordOrEmpty(int fd, const struct stat& st) {
@@ -187,7 +200,7 @@ struct ObjectFiles {
       setLastErrorFromErrno();
       return false;
     }
-    o.guard_ = guardMappedRange(view, recordMapBytes(), protection, &o.broken_);
+    o.guard_ = guardMappedRange(view, recordMapBytes(), protection, &o.broken_, o.fd_, 0);
     if (o.guard_ < 0) {
       munmap(view, recordMapBytes());
       return false;
@@ -254,11 +267,7 @@ struct ObjectFiles {
       return -1;
     };
     // Every user may use it, whatever the creator's umask.
-    if (fchmod(fd, 0666) != 0 ||
-        ftruncate(fd, static_cast<off_t>(kDataOffset + r.mappingSize)) != 0) {
-      setLastErrorFromErrno();
-      return fail();
-    }
+    if (fchmod(fd, 0666) != 0 || !sizeAndReserve(fd, r.mappingSize)) return fail();
     if (!mapRecord(o)) return fail();
     writeFresh(o, r);
     if (!claimSlot(o)) return fail();
@@ -317,8 +326,7 @@ struct ObjectFiles {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return -1;
       }
-      if (ftruncate(o.fd_, static_cast<off_t>(kDataOffset + r.mappingSize)) != 0) {
-        setLastErrorFromErrno();
+      if (!sizeAndReserve(o.fd_, r.mappingSize)) {
         dropGate(o.fd_);
         return -1;
       }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <vector>
 
 #include <sys/stat.h>
@@ -207,6 +208,51 @@ TEST_F(Ea3FileTest, UpdateRewritesOnlyTheHeader) {
   EXPECT_EQ(0, std::memcmp(after.data() + 32, h.data(), 96));
   EXPECT_EQ(0, std::memcmp(after.data() + 128, before.data() + 128, 500));
   EXPECT_EQ(Ea3::Header(p.c_str(), nullptr, nullptr, nullptr).getOv3Mode(), 5);
+}
+
+TEST_F(Ea3FileTest, RewriteChangesTheHeaderInPlaceOrNothing) {
+  const Bytes tag(Ovp::emptyId3Tag, Ovp::emptyId3Tag + 32);
+  const Bytes before = concat(concat(tag, headerBytes(true, 0x10)), Bytes(300, 0x77));
+  const std::string p = file("rewrite.ea3", before);
+  const std::uint32_t tagSize = Ea3::rewriteHeader(p.c_str(), [](Ea3::Header& h) {
+    EXPECT_EQ(h.reserved52[0], 0x10 + 52);
+    h.setOv3Param(Ov3::getParam(5));
+  });
+  EXPECT_EQ(tagSize, 32u);
+  Bytes expected = before;
+  Ea3::Header changed(before.data(), static_cast<std::uint32_t>(before.size()), nullptr);
+  changed.setOv3Param(Ov3::getParam(5));
+  std::memcpy(expected.data() + 32, changed.data(), 96);
+  EXPECT_EQ(readBytes(p), expected);
+
+  // No header to rewrite, or a change that throws: not a byte is written.
+  const struct {
+    const char* name;
+    Bytes content;
+  } refused[] = {
+      {"empty", {}},
+      {"text", Bytes(200, 'a')},
+      {"header of another kind", concat(tag, headerBytes(false))},
+      {"tag past the end", tagHead("ID3", 0, {0, 0, 0x7f, 0}, 200)},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    const std::string q = file(c.name, c.content);
+    bool called = false;
+    expectQelError([&] { Ea3::rewriteHeader(q.c_str(), [&](Ea3::Header&) { called = true; }); }, 14,
+                   "no EA3 header");
+    EXPECT_FALSE(called);
+    EXPECT_EQ(readBytes(q), c.content);
+  }
+  EXPECT_THROW(Ea3::rewriteHeader(p.c_str(),
+                                  [](Ea3::Header& h) {
+                                    h.reserved52[0] = 0;
+                                    throw std::runtime_error("changed my mind");
+                                  }),
+               std::runtime_error);
+  EXPECT_EQ(readBytes(p), expected);
+  expectQelError([] { Ea3::rewriteHeader(nullptr, [](Ea3::Header&) {}); }, 22,
+                 systemText("(null)", 87));
 }
 
 TEST_F(Ea3FileTest, UpdateRefusalsLeaveTheFileAlone) {

@@ -1,5 +1,8 @@
 // Header subcommands of the helper program: hold a file open the way a header reader or a
 // writer does, or rewrite an EA3 header from another process.
+#include <chrono>
+#include <cstring>
+#include <fstream>
 #include <string>
 
 #include <qelutils/ea3.h>
@@ -44,8 +47,36 @@ int ea3Update(const std::vector<std::string>& args) {
   }
 }
 
-const bool kRegistered =
-    registerChildCommand("hold-open", holdOpen) && registerChildCommand("ea3-update", ea3Update);
+// ea3-count PATH MS: for MS milliseconds, adds one to a counter in the reserved bytes 52-55 of
+// the file's EA3 header through Ea3::rewriteHeader, trying again whenever another opener holds
+// the file (code 22); then writes the number of changes it made to PATH.count. Writes "ready"
+// first; exits 0, or the code of any other failure.
+int ea3Count(const std::vector<std::string>& args) {
+  if (args.size() != 2) return 254;
+  const QELExceptionImpl::SilentMode silent;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stoi(args[1]));
+  signalReady();
+  std::uint32_t done = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    try {
+      Ea3::rewriteHeader(args[0].c_str(), [](Ea3::Header& h) {
+        std::uint32_t count = 0;
+        std::memcpy(&count, h.reserved52, sizeof count);
+        ++count;
+        std::memcpy(h.reserved52, &count, sizeof count);
+      });
+      ++done;
+    } catch (const QELExceptionImpl& e) {
+      if (e.code() != 22) return e.code();
+    }
+  }
+  std::ofstream(args[0] + ".count") << done << "\n";
+  return 0;
+}
+
+const bool kRegistered = registerChildCommand("hold-open", holdOpen) &&
+                         registerChildCommand("ea3-update", ea3Update) &&
+                         registerChildCommand("ea3-count", ea3Count);
 
 }  // namespace
 }  // namespace qel::test

@@ -1,6 +1,7 @@
 // Subcommands for tests that need a second local user: become a uid number (no passwd entry
 // needed), then act as that user on the file system or through another subcommand.
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,48 @@ const bool holdMutexes =
       readLine();
       return 0;
     });
+
+// fill-folder FOLDER: fills the file system of FOLDER with one file until nothing fits, and
+// prints how many bytes that took; exits 0 once the file system said it was full.
+const bool fillFolder = registerChildCommand("fill-folder", [](const std::vector<std::string>& a) {
+  const int fd = open((a.at(0) + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return 3;
+  const std::vector<char> block(4096, 'x');
+  unsigned long long total = 0;
+  for (std::size_t size = block.size(); size > 0; size /= 2) {
+    while (write(fd, block.data(), size) == static_cast<ssize_t>(size)) total += size;
+  }
+  const int error = errno;
+  close(fd);
+  std::printf("%llu\n", total);
+  signalReady();
+  return error == ENOSPC ? 0 : 4;
+});
+
+// full-view NAME: makes three pages of named shared memory with two views, writes the first and
+// the last page, says ready and waits for a line (the folder is filled meanwhile); then the
+// untouched middle page must read zeros and take a write, no page may be lost in either view,
+// and the flush must succeed. Exits 0, or the step that failed.
+const bool fullView = registerChildCommand("full-view", [](const std::vector<std::string>& a) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  HANDLE m = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                static_cast<DWORD>(3 * page), a.at(0).c_str());
+  if (m == nullptr) return 3;
+  auto* view = static_cast<volatile char*>(MapViewOfFile(m, FILE_MAP_WRITE, 0, 0, 0));
+  const auto* other = static_cast<const volatile char*>(MapViewOfFile(m, FILE_MAP_READ, 0, 0, 0));
+  if (view == nullptr || other == nullptr) return 4;
+  view[0] = 'a';
+  view[2 * page] = 'c';
+  signalReady();
+  readLine();
+  if (view[page] != 0) return 5;
+  view[page] = 'b';
+  for (const volatile char* v : {static_cast<const volatile char*>(view), other}) {
+    if (v[0] != 'a' || v[page] != 'b' || v[2 * page] != 'c') return 6;
+  }
+  if (!FlushViewOfFile(const_cast<char*>(view), 0)) return 7;
+  return 0;
+});
 
 }  // namespace
 }  // namespace qel::test

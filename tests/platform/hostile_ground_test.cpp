@@ -3,11 +3,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -242,6 +244,43 @@ TEST_F(HostileGround, GateHoldersCannotStallJoinCloseOrExit) {
       "[ figures ] gate held by another user: join %.2f s, close %.2f s, exit with %d objects %.3f "
       "s\n",
       join, close, kObjects, exit);
+}
+
+// Another user fills the object folder (a small tmpfs of its own here): making a mutex or
+// named shared memory fails with 112, and a live view loses nothing, not even a page nobody had
+// touched before the folder was full.
+TEST_F(HostileGround, FullFolderFailsCreationAndKeepsLiveViews) {
+  const fs::path small = path("small");
+  fs::create_directory(small);
+  if (mount("qel-full", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=1777") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{small};
+  const std::string saved = detail::objectDir();
+  setenv("QEL_OBJECT_DIR", small.c_str(), 1);
+  Child viewer({"as-uid", kUser, "full-view", "full-view"});
+  const bool ready = viewer.waitReady();
+  Child filler({"as-uid", kAttacker, "fill-folder", small.string()});
+  filler.waitReady();
+  const std::string filledBytes = filler.line();
+  const int filled = filler.wait();
+  const int mapping = runChild({"as-uid", kUser, "create-object", "mapping", "full-mapping"});
+  const int mutex = runChild({"as-uid", kUser, "create-object", "mutex", "full-mutex"});
+  setenv("QEL_OBJECT_DIR", saved.c_str(), 1);
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(filled, 0);
+  EXPECT_EQ(mapping, static_cast<int>(ERROR_DISK_FULL));
+  EXPECT_EQ(mutex, static_cast<int>(ERROR_DISK_FULL));
+  viewer.send("");
+  EXPECT_EQ(viewer.wait(), 0);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(small)) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, (std::vector<std::string>{"filler"}));  // no half-made object stays
+  std::printf("[ figures ] full folder: filled with %s bytes; mapping %d, mutex %d\n",
+              filledBytes.c_str(), mapping, mutex);
 }
 
 }  // namespace

@@ -56,6 +56,14 @@ TEST(QelMode, Errors) {
       {{"mode", "0x0300E017"}, 1, "qel: OVX: invalid codecInfo: 0xe017\n"},
       {{"mode", "0x095C5024"}, 1, "qel: invalid ov3-mode: 0x95c5024\n"},
       {{"mode", "ten"}, 2, "not a number: ten"},
+      // Decimal or 0x and hexadecimal digits, nothing else; space is refused on either side.
+      {{"mode", "0x-1"}, 2, "not a number: 0x-1"},
+      {{"mode", "0x+1"}, 2, "not a number: 0x+1"},
+      {{"mode", "+5"}, 2, "not a number: +5"},
+      {{"mode", " 5"}, 2, "not a number:  5"},
+      {{"mode", "5 "}, 2, "not a number: 5 "},
+      {{"mode", "0x 5"}, 2, "not a number: 0x 5"},
+      {{"mode", "0x"}, 2, "not a number: 0x"},
       {{"mode", "0x100000000"}, 2, "not a 32-bit mode number"},
       {{"mode"}, 2, "MODE is required"},
   };

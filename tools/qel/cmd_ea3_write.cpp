@@ -8,6 +8,8 @@
 
 #include "codec_output.h"
 #include "command.h"
+#include "errors.h"
+#include "input_file.h"
 #include "new_header.h"
 #include "output.h"
 
@@ -30,14 +32,21 @@ int runNew(const NewHeaderArgs& args, std::ostream& out) {
 }
 
 int runSet(const SetArgs& args, std::ostream& out) {
-  const std::int32_t mode = parseMode(args.mode);
+  const Ov3::Param p = Ov3::getParam(parseMode(args.mode));
+  std::int32_t mode = 0;
   std::uint32_t id3Size = 0;
-  // The header is changed in memory first: a mode it cannot hold leaves the file untouched.
-  Ea3::Header h(args.file.c_str(), nullptr, nullptr, &id3Size);
-  h.setOv3Param(Ov3::getParam(mode));
-  Ea3::updateHeader(args.file.c_str(), h);
-  emit(out, Json{{"file", args.file}, {"mode", h.getOv3Mode()}, {"headerOffset", id3Size}},
-       args.json);
+  try {
+    requireRegularOrMissing(args.file);
+    // Read, change and write under one exclusive open: a concurrent writer is refused (code 22)
+    // instead of losing its change, and a mode the header cannot hold leaves the file as it was.
+    id3Size = Ea3::rewriteHeader(args.file.c_str(), [&](Ea3::Header& h) {
+      h.setOv3Param(p);
+      mode = h.getOv3Mode();
+    });
+  } catch (const std::exception& e) {
+    throw fileError(args.file, e);
+  }
+  emit(out, Json{{"file", args.file}, {"mode", mode}, {"headerOffset", id3Size}}, args.json);
   return 0;
 }
 

@@ -1,44 +1,79 @@
 #include "file_replace.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <random>
-#include <stdexcept>
+
+#include <qelutils/win32.h>
+
+#include "errors.h"
+#include "input_file.h"
 
 namespace qel::tool {
 namespace {
 
-std::runtime_error failure(const std::string& what, const std::string& path, int error) {
-  return std::runtime_error(what + " " + path + ": " + std::strerror(error));
+namespace fs = std::filesystem;
+
+// The file a path finally names, through any chain of symbolic links (a dangling link names
+// the file it would create).
+fs::path finalTarget(const std::string& path) {
+  fs::path target = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(target, error))) return target;
+    const fs::path link = fs::read_symlink(target, error);
+    if (error) throw fileError(path, error.message());
+    target = link.is_absolute() ? link : target.parent_path() / link;
+  }
+  throw fileError(path, "Too many levels of symbolic links");
+}
+
+// Writes `bytes` to a new file with a fresh name beside `target`; returns that name.
+std::string writeSibling(const fs::path& target, std::span<const std::uint8_t> bytes,
+                         const std::string& shown) {
+  std::random_device random;
+  std::string temporary;
+  win32::HANDLE file = win32::INVALID_HANDLE_VALUE;
+  // CREATE_NEW: nothing planted under the temporary's name is ever written through.
+  for (int attempt = 0; attempt < 8 && file == win32::INVALID_HANDLE_VALUE; ++attempt) {
+    temporary = target.string() + ".qel-tmp-" + std::to_string(random());
+    file = win32::CreateFileA(temporary.c_str(), win32::GENERIC_WRITE, 0, nullptr,
+                              win32::CREATE_NEW, win32::FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == win32::INVALID_HANDLE_VALUE && win32::GetLastError() != win32::ERROR_FILE_EXISTS) {
+      break;
+    }
+  }
+  if (file == win32::INVALID_HANDLE_VALUE) {
+    throw fileError(shown, "cannot create a file beside it: " + lastErrorText());
+  }
+  win32::DWORD written = 0;
+  const bool ok = bytes.size() <= 0xFFFFFFFFu &&
+                  win32::WriteFile(file, bytes.data(), static_cast<win32::DWORD>(bytes.size()),
+                                   &written, nullptr) &&
+                  written == bytes.size() && win32::FlushFileBuffers(file);
+  const std::string reason = ok ? std::string() : lastErrorText();
+  win32::CloseHandle(file);
+  if (!ok) {
+    win32::DeleteFileA(temporary.c_str());
+    throw fileError(shown, "cannot write: " + reason);
+  }
+  return temporary;
 }
 
 }  // namespace
 
 void replaceFile(const std::string& path, std::span<const std::uint8_t> bytes) {
-  std::random_device random;
-  std::string temporary;
-  std::FILE* out = nullptr;
-  // "x": the temporary must be new, so nothing planted under its name is written through.
-  for (int attempt = 0; attempt < 8 && out == nullptr; ++attempt) {
-    temporary = path + ".qel-tmp-" + std::to_string(random());
-    out = std::fopen(temporary.c_str(), "wbx");
-    if (out == nullptr && errno != EEXIST) break;
-  }
-  if (out == nullptr) throw failure("cannot create a temporary file beside", path, errno);
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-  const int writeError = errno;
-  const bool closed = std::fclose(out) == 0;
-  if (!written || !closed) {
-    std::remove(temporary.c_str());
-    throw failure("cannot write", temporary, written ? errno : writeError);
-  }
+  const fs::path target = finalTarget(path);
+  requireRegularOrMissing(target.string());
   std::error_code error;
-  std::filesystem::rename(temporary, path, error);
-  if (error) {
-    std::remove(temporary.c_str());
-    throw std::runtime_error("cannot replace " + path + ": " + error.message());
+  const bool existed = fs::exists(fs::symlink_status(target, error));
+  const std::string temporary = writeSibling(target, bytes, path);
+  const bool moved =
+      existed ? win32::ReplaceFileA(target.c_str(), temporary.c_str(), nullptr, 0, nullptr, nullptr)
+              : win32::MoveFileExA(temporary.c_str(), target.c_str(), 0);
+  if (!moved) {
+    const std::string reason = lastErrorText();
+    win32::DeleteFileA(temporary.c_str());
+    throw fileError(path, "cannot replace: " + reason);
   }
 }
 

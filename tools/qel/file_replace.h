@@ -7,8 +7,11 @@
 
 namespace qel::tool {
 
-// Writes `bytes` to a new sibling temporary file, then renames it over `path`.
-// Throws std::runtime_error with the reason; the target is then untouched and no temporary stays.
+// Writes `bytes` to `path` the way shell redirection would, without ever damaging it: a symbolic
+// link is followed and its target replaced (the link stays); the bytes go to a new sibling of
+// the target that is then renamed over it, taking the old file's mode and owner. An existing
+// target that is not a regular file (FIFO, device, folder) is refused. Throws ToolError
+// "path: reason"; the target is then untouched and no temporary file stays.
 void replaceFile(const std::string& path, std::span<const std::uint8_t> bytes);
 
 }  // namespace qel::tool

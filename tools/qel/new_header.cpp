@@ -21,7 +21,10 @@ bool registerNewHeaderCommand(const std::string& path, const std::string& help,
          auto args = std::make_shared<NewHeaderArgs>();
          addModeOption(app, "--mode", args->mode, "mode number (decimal or 0x...)")->required();
          app.add_flag("--tag", args->tag, "put the empty tag in front of the header");
-         app.add_option("-o,--output", args->output, "file to write")->required();
+         app.add_option("-o,--output", args->output,
+                        "file to write (replaced whole; a link is written through; - for "
+                        "standard output)")
+             ->required();
          app.add_flag("--json", args->json, "JSON output");
          return [args, run](std::ostream& out, std::ostream&) { return run(*args, out); };
        }});
@@ -32,6 +35,12 @@ int writeNewHeaderFile(const NewHeaderArgs& args, std::span<const std::uint8_t> 
   std::vector<std::uint8_t> bytes;
   if (args.tag) bytes.assign(Ovp::emptyId3Tag, Ovp::emptyId3Tag + Ovp::emptyId3TagSize);
   bytes.insert(bytes.end(), header.begin(), header.end());
+  if (args.output == "-") {
+    // Standard output carries the file itself, so no record is printed after it.
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    return 0;
+  }
   replaceFile(args.output, bytes);
   emit(out,
        Json{{"file", args.output},

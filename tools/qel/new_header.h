@@ -22,7 +22,8 @@ bool registerNewHeaderCommand(const std::string& path, const std::string& help,
                               std::function<int(const NewHeaderArgs&, std::ostream&)> run);
 
 // Writes the empty tag (when asked) and then `header` over the output file, and prints the file,
-// the mode `modeOf` reads back from the header, the tag size and the file size. Returns 0.
+// the mode `modeOf` reads back from the header, the tag size and the file size; output "-" writes
+// the bytes alone to `out`. Returns 0.
 // Throws as replaceFile, and as `modeOf` after the file is written.
 int writeNewHeaderFile(const NewHeaderArgs& args, std::span<const std::uint8_t> header,
                        const std::function<std::int32_t()>& modeOf, std::ostream& out);

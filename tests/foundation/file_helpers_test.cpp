@@ -1,0 +1,162 @@
+// QelString's file members and saving a BER file: stretches read, whole files replaced without
+// ever losing the old one, and share modes that hold across processes.
+#include <cstdint>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include <qelutils/asn.h>
+#include <qelutils/text.h>
+#include <qelutils/win32.h>
+
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qel::test::readBytes;
+using qel::test::writeBytes;
+
+constexpr std::uint32_t kShareAll = win32::FILE_SHARE_READ | win32::FILE_SHARE_WRITE;
+
+std::vector<std::uint8_t> pattern(std::size_t n) {
+  std::vector<std::uint8_t> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(i * 3 + 1);
+  return out;
+}
+
+QelString asString(const std::vector<std::uint8_t>& bytes) {
+  return QelString(bytes.begin(), bytes.end());
+}
+
+// The code and text of what `f` threw (0 if nothing).
+template <class F>
+std::int32_t codeOf(F f, std::string* text = nullptr) {
+  const QELExceptionImpl::SilentMode quiet;
+  try {
+    f();
+  } catch (const QELExceptionImpl& e) {
+    if (text != nullptr) *text = e.what();
+    return e.code();
+  }
+  return 0;
+}
+
+// Only the target is left in the folder: no sibling survives a write, failed or not.
+std::size_t filesIn(const fs::path& folder) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++n;
+  return n;
+}
+
+class FileHelpersTest : public qel::test::TempFolderTest {
+ protected:
+  std::string file(const std::string& name = "data.bin") const { return path(name).string(); }
+};
+
+TEST_F(FileHelpersTest, ReadsStretchesCutAtTheEnd) {
+  const auto bytes = pattern(100);
+  writeBytes(file(), bytes);
+  struct Case {
+    std::uint32_t offset, length;
+    std::size_t from, count;
+  };
+  for (const Case& c : {Case{0, 256, 0, 100},
+                        {0, 0, 0, 100},
+                        {10, 20, 10, 20},
+                        {90, 0, 90, 10},
+                        {90, 50, 90, 10},
+                        {100, 0, 0, 0},
+                        {150, 10, 0, 0},
+                        {0xFFFFFFF0u, 0x20, 0, 0},
+                        {1, 0xFFFFFFFFu, 1, 99}}) {
+    SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.length));
+    QelString s = asString({9, 9, 9});
+    s.readFromFile(file().c_str(), c.offset, c.length, kShareAll);
+    EXPECT_EQ(s, asString(std::vector<std::uint8_t>(bytes.begin() + c.from,
+                                                    bytes.begin() + c.from + c.count)));
+  }
+  std::string text;
+  QelString s;
+  EXPECT_EQ(codeOf([&] { s.readFromFile(file("missing").c_str(), 0, 0, kShareAll); }, &text), 22);
+  EXPECT_NE(text.find(file("missing") + ": [Win32] "), std::string::npos) << text;
+}
+
+TEST_F(FileHelpersTest, WritesReplaceTheWholeFileAndKeepItsMode) {
+  writeBytes(file(), pattern(5000));
+  fs::permissions(file(), fs::perms(0640));
+  asString(pattern(10)).writeToFile(file().c_str(), false, 0);
+  EXPECT_EQ(readBytes(file()), pattern(10));
+  EXPECT_EQ(fs::status(file()).permissions(), fs::perms(0640));
+
+  QelString().writeToFile(file().c_str(), true, kShareAll);
+  EXPECT_EQ(fs::file_size(file()), 0u);
+  asString(pattern(300)).writeToFile(file("new.bin").c_str(), true, 0);
+  EXPECT_EQ(readBytes(file("new.bin")), pattern(300));
+  EXPECT_EQ(filesIn(folder()), 2u);
+
+  // Through a symbolic link the file it names changes; the link stays a link.
+  fs::create_symlink(file("new.bin"), file("link"));
+  asString(pattern(7)).writeToFile(file("link").c_str(), false, 0);
+  EXPECT_TRUE(fs::is_symlink(file("link")));
+  EXPECT_EQ(readBytes(file("new.bin")), pattern(7));
+
+  const std::vector<std::uint8_t> ber = {0x30, 0x80, 0x00, 0x00};
+  QelAsn::writeToFile(file().c_str(), ber.data(), 4);
+  EXPECT_EQ(readBytes(file()), ber);
+  EXPECT_EQ(codeOf([&] { QelAsn::writeToFile(file("no/such/x").c_str(), ber.data(), 4); }), 22);
+  EXPECT_EQ(codeOf([&] { asString(ber).writeToFile(folder().string().c_str(), false, 0); }), 22);
+}
+
+// A write that the file-size limit cuts short fails with code 20 and leaves the old file.
+TEST_F(FileHelpersTest, FailedWriteLeavesTheOldFileWhole) {
+  const auto old = pattern(3000);
+  writeBytes(file(), old);
+  EXPECT_EQ(qel::test::runChild({"write-limited", file(), "4096", "10000"}), 20);
+  EXPECT_EQ(readBytes(file()), old);
+  EXPECT_EQ(qel::test::runChild({"write-limited", file(), "4096", "10000", "ber"}), 20);
+  EXPECT_EQ(readBytes(file()), old);
+  EXPECT_EQ(filesIn(folder()), 1u);
+  // A file that the failed write would have made is not left behind.
+  EXPECT_EQ(qel::test::runChild({"write-limited", file("fresh"), "4096", "10000"}), 20);
+  EXPECT_FALSE(fs::exists(file("fresh")));
+  EXPECT_EQ(qel::test::runChild({"write-limited", file(), "4096", "100"}), 0);
+  EXPECT_EQ(fs::file_size(file()), 100u);
+}
+
+// Share modes are those of the caller's open, against holders in other processes.
+TEST_F(FileHelpersTest, ShareConflictsAreOpenFailures) {
+  const auto old = pattern(64);
+  writeBytes(file(), old);
+  {
+    qel::test::Child holder({"open-hold", file(), "r", "r"});
+    ASSERT_TRUE(holder.waitReady());
+    std::string text;
+    EXPECT_EQ(
+        codeOf([&] { asString(pattern(8)).writeToFile(file().c_str(), false, kShareAll); }, &text),
+        22);
+    win32::SetLastError(win32::ERROR_SHARING_VIOLATION);
+    EXPECT_NE(text.find(QELExceptionImpl::Win32ErrorString(file())), std::string::npos) << text;
+    EXPECT_EQ(readBytes(file()), old);
+    // Readers that let others read get in; one that denies reading does not.
+    QelString s;
+    s.readFromFile(file().c_str(), 0, 0, win32::FILE_SHARE_READ);
+    EXPECT_EQ(s.size(), 64u);
+    EXPECT_EQ(codeOf([&] { s.readFromFile(file().c_str(), 0, 0, 0); }), 22);
+    holder.send("done");
+    EXPECT_EQ(holder.wait(), 0);
+  }
+  {
+    qel::test::Child holder({"open-hold", file(), "rw", "rw"});
+    ASSERT_TRUE(holder.waitReady());
+    // Saving a BER file shares nothing.
+    EXPECT_EQ(codeOf([&] { QelAsn::writeToFile(file().c_str(), "x", 1); }), 22);
+    asString(pattern(8)).writeToFile(file().c_str(), false, kShareAll);
+    EXPECT_EQ(readBytes(file()), pattern(8));
+    holder.send("done");
+    EXPECT_EQ(holder.wait(), 0);
+  }
+}
+
+}  // namespace
