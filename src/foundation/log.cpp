@@ -38,6 +38,8 @@ struct QelLogFile {
   }
 
   QelGlobalLock mutex;
+  // The folder, opened once without following a link; opened again if it went away.
+  win32::detail::FolderFd folderFd;
   std::string folder;
   std::string logPath;
   std::string backupPath;
@@ -74,19 +76,34 @@ std::string buildLine(const QelLogFile& log, const char* format, std::va_list ar
   return line;
 }
 
+// Opens the log for appending in the cached folder, walking to the folder again when it has gone
+// (a removed folder refuses new files).
+win32::detail::FolderFd openLog(QelLogFile& log) {
+  using namespace win32::detail;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!log.folderFd.valid()) log.folderFd = openFolderNoFollow(log.folder);
+    if (!log.folderFd.valid()) return FolderFd();
+    FolderFd file = openAppendIn(log.folderFd.get(), kLogName);
+    if (file.valid()) return file;
+    log.folderFd = FolderFd();
+  }
+  return FolderFd();
+}
+
 // Rotates and appends under both locks. Every file step is relative to the folder and follows
 // no link, so a link planted in the shared folder is never written through or followed.
-void appendLine(const QelLogFile& log, const std::string& line) {
+void appendLine(QelLogFile& log, const std::string& line) {
   using namespace win32::detail;
-  FolderFd folder = openFolderNoFollow(log.folder);
-  if (!folder.valid()) return;
-  std::uint64_t size = 0;
-  // One rename replaces the old backup atomically: there is always a log or a backup.
-  if (regularFileSizeIn(folder.get(), kLogName, size) && size > kRotateAbove) {
-    renameIn(folder.get(), kLogName, kBackupName);
-  }
-  FolderFd file = openAppendIn(folder.get(), kLogName);
+  FolderFd file = openLog(log);
   if (!file.valid()) return;
+  std::uint64_t size = 0;
+  if (openFileSize(file.get(), size) && size > kRotateAbove) {
+    // One rename replaces the old backup atomically: there is always a log or a backup.
+    file = FolderFd();
+    renameIn(log.folderFd.get(), kLogName, kBackupName);
+    file = openLog(log);
+    if (!file.valid()) return;
+  }
   appendWhole(file.get(), line.data(), line.size());
 }
 

@@ -107,10 +107,14 @@ FolderFd makeFolderIn(int folder, const char* name, unsigned mode, bool* created
 
 FolderFd openAppendIn(int folder, const char* name) {
   constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-  // Made here first, so only a file this call created has its mode widened.
-  FolderFd file(openat(folder, name, kFlags | O_CREAT | O_EXCL, 0666));
-  bool created = file.valid();
-  if (!created && errno == EEXIST) file = FolderFd(openat(folder, name, kFlags));
+  FolderFd file(openat(folder, name, kFlags));
+  bool created = false;
+  if (!file.valid() && errno == ENOENT) {
+    // Made here, so only a file this call created has its mode widened.
+    file = FolderFd(openat(folder, name, kFlags | O_CREAT | O_EXCL, 0666));
+    created = file.valid();
+    if (!file.valid() && errno == EEXIST) file = FolderFd(openat(folder, name, kFlags));
+  }
   if (!file.valid()) {
     setLastErrorForOpen(errno);
     return file;

@@ -88,11 +88,11 @@ int runLog(const LogArgs& args, std::ostream& out) {
 }
 
 const bool registered = registerCommand(
-    {"log", "Show the shared debug log that every process appends to",
-     [](CLI::App& app) -> Action {
+    {"log", "Show the shared debug log that every process appends to", [](CLI::App& app) -> Action {
        auto args = std::make_shared<LogArgs>();
        app.add_flag("--path", args->path, "print only the log file's path");
-       app.add_option("--tail", args->tail, "print only the last N lines")->check(CLI::NonNegativeNumber);
+       app.add_option("--tail", args->tail, "print only the last N lines")
+           ->check(CLI::NonNegativeNumber);
        app.add_flag("-f,--follow", args->follow,
                     "keep printing lines as they are written, across a rotation (like tail -F)");
        return [args](std::ostream& out, std::ostream&) { return runLog(*args, out); };
