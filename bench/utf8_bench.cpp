@@ -1,143 +1,218 @@
-// UTF-16/UTF-8 conversion of 1 MiB of mixed text, against glibc iconv in the same run.
+// UTF-16/UTF-8 conversion against ICU, iconv and memcpy in the same run, at 1 KiB to 64 MiB of
+// mixed text (ASCII, accented Latin, Greek, Hangul, CJK) and of pure ASCII.
+//
+// Targets: into a caller's buffer, at least 1.5x ICU's speed in both directions at every size
+// of mixed text; pure ASCII at least 0.3x memcpy of the output bytes. Every form converts into
+// room made before the timing, except the string forms (which allocate their result, and are
+// shown for what a caller of those pays).
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <cstring>
 #include <iconv.h>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <unicode/ustring.h>
 #include <vector>
 
 #include <qelutils/text.h>
 
 namespace {
 
-// About 1 MiB of UTF-8: English, accented Latin and CJK runs, no surrogates.
-const std::string& mixedUtf8() {
-  static const std::string text = [] {
-    const std::u16string pieces[] = {
-        u"The quick brown fox jumps over the lazy dog. ",
-        u"Cr\u00e8me br\u00fbl\u00e9e, \u00e0 la fran\u00e7aise; Stra\u00dfe, \u00f8re, "
-        u"ni\u00f1o. ",
-        u"\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8\u3068\u4e2d\u6587\u6587\u672c\u3002",
-        u"Track 07 - 128 kbps, 44100 Hz, stereo. ",
-        u"\ud55c\uad6d\uc5b4 \ubb38\uc7a5, \u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac. ",
-    };
-    std::string utf8;
-    for (std::size_t i = 0; utf8.size() < (1u << 20); ++i) {
-      const std::u16string& piece = pieces[i % std::size(pieces)];
-      utf8 += QelUtf8::wcstoutf8(piece);
-    }
-    return utf8;
-  }();
-  return text;
+struct Text {
+  std::string utf8;
+  std::u16string utf16;
+};
+
+constexpr std::size_t kSizes[] = {1u << 10, 64u << 10, 1u << 20, 64u << 20};
+
+std::string sizeName(std::size_t size) {
+  return size >= (1u << 20) ? std::to_string(size >> 20) + "MiB"
+                            : std::to_string(size >> 10) + "KiB";
 }
 
-const std::u16string& mixedUtf16() {
-  static const std::u16string text = QelUtf8::utf8towcs(mixedUtf8());
+// About `size` bytes of UTF-8 made of whole pieces.
+Text makeText(bool mixed, std::size_t size) {
+  static const std::u16string kMixed[] = {
+      u"The quick brown fox jumps over the lazy dog. ",
+      u"Cr\u00e8me br\u00fbl\u00e9e, \u00e0 la fran\u00e7aise; Stra\u00dfe, \u00f8re, "
+      u"ni\u00f1o. ",
+      u"\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8\u3068\u4e2d\u6587\u6587\u672c\u3002",
+      u"Track 07 - 128 kbps, 44100 Hz, stereo. ",
+      u"\ud55c\uad6d\uc5b4 \ubb38\uc7a5, \u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac. ",
+  };
+  static const std::u16string kAscii[] = {
+      u"The quick brown fox jumps over the lazy dog. ",
+      u"Track 07 - 128 kbps, 44100 Hz, stereo; ",
+      u"C:\\Music\\Album\\01 Intro.oma\n",
+  };
+  Text text;
+  for (std::size_t i = 0;; ++i) {
+    const std::u16string& piece =
+        mixed ? kMixed[i % std::size(kMixed)] : kAscii[i % std::size(kAscii)];
+    const std::string bytes = QelUtf8::wcstoutf8(piece);
+    if (text.utf8.size() + bytes.size() > size) break;
+    text.utf8 += bytes;
+    text.utf16 += piece;
+  }
   return text;
 }
 
 // One iconv conversion of `in` into a buffer that is large enough.
-std::size_t convert(iconv_t cd, const char* in, std::size_t inBytes, std::vector<char>& out) {
+std::size_t convert(iconv_t cd, const char* in, std::size_t inBytes, char* out,
+                    std::size_t outBytes) {
   char* source = const_cast<char*>(in);
-  char* target = out.data();
-  std::size_t left = out.size();
+  char* target = out;
+  std::size_t left = outBytes;
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
   if (iconv(cd, &source, &inBytes, &target, &left) == static_cast<std::size_t>(-1)) {
     throw std::runtime_error("iconv failed");
   }
-  return out.size() - left;
+  return outBytes - left;
 }
 
-void ours_wcstoutf8(benchmark::State& state) {
-  const std::u16string& in = mixedUtf16();
+// The UTF-8 form, by every converter, into room made beforehand.
+void toUtf8(benchmark::State& state, const Text* text, const std::string& how) {
+  const std::u16string& in = text->utf16;
+  std::vector<char> out(in.size() * 3 + 1);
+  iconv_t cd = how == "iconv" ? iconv_open("UTF-8", "UTF-16LE") : iconv_t(-1);
   for (auto _ : state) {
-    std::string out = QelUtf8::wcstoutf8(in.c_str());
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * mixedUtf8().size()));
-}
-
-void iconv_wcstoutf8(benchmark::State& state) {
-  const std::u16string& in = mixedUtf16();
-  iconv_t cd = iconv_open("UTF-8", "UTF-16LE");
-  std::vector<char> out(in.size() * 3);
-  for (auto _ : state) {
-    const std::size_t n = convert(cd, reinterpret_cast<const char*>(in.data()), in.size() * 2, out);
+    std::size_t n = 0;
+    if (how == "ours") {
+      n = QelUtf8::wcstoutf8(in.data(), in.size(), out.data(), out.size());
+    } else if (how == "ours-string") {
+      std::string s = QelUtf8::wcstoutf8(in.data(), in.size());
+      n = s.size();
+      benchmark::DoNotOptimize(s.data());
+    } else if (how == "icu") {
+      UErrorCode status = U_ZERO_ERROR;
+      std::int32_t length = 0;
+      u_strToUTF8(out.data(), static_cast<std::int32_t>(out.size()), &length,
+                  reinterpret_cast<const UChar*>(in.data()), static_cast<std::int32_t>(in.size()),
+                  &status);
+      n = static_cast<std::size_t>(length);
+    } else if (how == "iconv") {
+      n = convert(cd, reinterpret_cast<const char*>(in.data()), in.size() * 2, out.data(),
+                  out.size());
+    } else {
+      std::memcpy(out.data(), text->utf8.data(), text->utf8.size());
+      n = text->utf8.size();
+    }
     benchmark::DoNotOptimize(n);
     benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
   }
-  iconv_close(cd);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * mixedUtf8().size()));
+  if (cd != iconv_t(-1)) iconv_close(cd);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text->utf8.size()));
 }
 
-void ours_utf8towcs(benchmark::State& state) {
-  const std::string& in = mixedUtf8();
+// The UTF-16 form, by every converter, into room made beforehand.
+void fromUtf8(benchmark::State& state, const Text* text, const std::string& how) {
+  const std::string& in = text->utf8;
+  std::vector<char16_t> out(in.size() + 1);
+  iconv_t cd = how == "iconv" ? iconv_open("UTF-16LE", "UTF-8") : iconv_t(-1);
   for (auto _ : state) {
-    std::u16string out = QelUtf8::utf8towcs(in.c_str());
+    std::size_t n = 0;
+    if (how == "ours") {
+      n = QelUtf8::utf8towcs(in.data(), in.size(), out.data(), out.size());
+    } else if (how == "ours-string") {
+      std::u16string s = QelUtf8::utf8towcs(in.data(), in.size());
+      n = s.size();
+      benchmark::DoNotOptimize(s.data());
+    } else if (how == "icu") {
+      UErrorCode status = U_ZERO_ERROR;
+      std::int32_t length = 0;
+      u_strFromUTF8(reinterpret_cast<UChar*>(out.data()), static_cast<std::int32_t>(out.size()),
+                    &length, in.data(), static_cast<std::int32_t>(in.size()), &status);
+      n = static_cast<std::size_t>(length);
+    } else if (how == "iconv") {
+      n = convert(cd, in.data(), in.size(), reinterpret_cast<char*>(out.data()), out.size() * 2);
+    } else {
+      std::memcpy(out.data(), text->utf16.data(), text->utf16.size() * 2);
+      n = text->utf16.size();
+    }
+    benchmark::DoNotOptimize(n);
     benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
   }
+  if (cd != iconv_t(-1)) iconv_close(cd);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
 }
 
-void iconv_utf8towcs(benchmark::State& state) {
-  const std::string& in = mixedUtf8();
-  iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
-  std::vector<char> out(in.size() * 2);
-  for (auto _ : state) {
-    const std::size_t n = convert(cd, in.data(), in.size(), out);
-    benchmark::DoNotOptimize(n);
-    benchmark::DoNotOptimize(out.data());
-  }
-  iconv_close(cd);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
+// ICU's results, to check that ours and the references do the same work on these texts.
+bool sameAsIcu(const Text& text) {
+  std::vector<char> utf8(text.utf16.size() * 3 + 1);
+  std::vector<char16_t> utf16(text.utf8.size() + 1);
+  UErrorCode status = U_ZERO_ERROR;
+  std::int32_t n8 = 0;
+  u_strToUTF8(utf8.data(), static_cast<std::int32_t>(utf8.size()), &n8,
+              reinterpret_cast<const UChar*>(text.utf16.data()),
+              static_cast<std::int32_t>(text.utf16.size()), &status);
+  std::int32_t n16 = 0;
+  u_strFromUTF8(reinterpret_cast<UChar*>(utf16.data()), static_cast<std::int32_t>(utf16.size()),
+                &n16, text.utf8.data(), static_cast<std::int32_t>(text.utf8.size()), &status);
+  return U_SUCCESS(status) && std::string(utf8.data(), n8) == text.utf8 &&
+         std::u16string(utf16.data(), n16) == text.utf16 &&
+         QelUtf8::wcstoutf8(text.utf16) == text.utf8 && QelUtf8::utf8towcs(text.utf8) == text.utf16;
 }
 
-BENCHMARK(ours_wcstoutf8);
-BENCHMARK(iconv_wcstoutf8);
-BENCHMARK(ours_utf8towcs);
-BENCHMARK(iconv_utf8towcs);
+const char* const kConverters[] = {"ours", "ours-string", "icu", "iconv", "memcpy"};
 
-// Prints as usual, then the speed of ours against iconv for each direction.
+// Prints as usual, then each case's ratios against its target from the medians of the
+// repetitions.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    // The fastest repetition counts, since noise only ever adds time; when only aggregates are
-    // reported, their median does.
     for (const Run& run : runs) {
-      if (run.iterations <= 0) continue;
-      const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-      const std::string& name = run.run_name.function_name;
-      if (run.run_type == Run::RT_Iteration) {
-        const auto [it, added] = fastest_.emplace(name, seconds);
-        if (!added) it->second = std::min(it->second, seconds);
-      } else if (run.aggregate_name == "median") {
-        median_[name] = seconds;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        median_[run.run_name.function_name] = run.GetAdjustedRealTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const char* name : {"wcstoutf8", "utf8towcs"}) {
-      const double ours = seconds(std::string("ours_") + name);
-      const double theirs = seconds(std::string("iconv_") + name);
-      if (ours > 0 && theirs > 0) {
-        std::printf("ratio %s: %.2fx iconv's speed (ours %.3f ms, iconv %.3f ms per MiB)\n", name,
-                    theirs / ours, ours * 1e3, theirs * 1e3);
+  // Returns the number of missed targets.
+  int PrintRatios() const {
+    int missed = 0;
+    std::printf(
+        "\nReferences: ICU (u_strToUTF8/u_strFromUTF8) and iconv validate their input "
+        "(ill-formed text is an error); ours does not validate (each unit on its own, "
+        "sequences by their lead byte), nor does memcpy.\n");
+    for (const char* direction : {"wcstoutf8", "utf8towcs"}) {
+      for (const char* kind : {"mixed", "ascii"}) {
+        for (const std::size_t size : kSizes) {
+          const std::string key = std::string(direction) + "/" + kind + "/" + sizeName(size) + "/";
+          const double ours = time(key + "ours");
+          const double string = time(key + "ours-string");
+          const double icu = time(key + "icu");
+          const double iconv = time(key + "iconv");
+          const double copy = time(key + "memcpy");
+          if (ours <= 0 || icu <= 0 || iconv <= 0 || copy <= 0) continue;
+          const bool mixed = std::string(kind) == "mixed";
+          // Speed ratios: the reference's time over ours.
+          const double ratio = mixed ? icu / ours : copy / ours;
+          const double target = mixed ? 1.5 : 0.3;
+          const bool met = ratio >= target;
+          if (!met) ++missed;
+          std::printf("ratio %-24s %5.2fx %s (target >= %.1fx): %s", key.c_str(), ratio,
+                      mixed ? "ICU" : "memcpy", target, met ? "met" : "MISSED");
+          if (!met) std::printf(" by %.0f%%", (1 - ratio / target) * 100);
+          std::printf(" | %.2fx ICU, %.2fx iconv, %.2fx memcpy; string form %.2fx ICU\n",
+                      icu / ours, iconv / ours, copy / ours, string > 0 ? icu / string : 0.0);
+        }
       }
     }
+    std::printf("%s\n", missed == 0 ? "all UTF-8 targets met"
+                                    : (std::to_string(missed) + " UTF-8 targets MISSED").c_str());
+    return missed;
   }
 
  private:
-  double seconds(const std::string& name) const {
-    if (const auto it = fastest_.find(name); it != fastest_.end()) return it->second;
-    if (const auto it = median_.find(name); it != median_.end()) return it->second;
-    return 0;
+  double time(const std::string& name) const {
+    const auto it = median_.find(name);
+    return it == median_.end() ? 0 : it->second;
   }
-
-  std::map<std::string, double> fastest_;
   std::map<std::string, double> median_;
 };
 
@@ -146,10 +221,37 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  // The text must round-trip, or the comparison would measure different work.
-  if (QelUtf8::wcstoutf8(mixedUtf16()) != mixedUtf8()) return 1;
+  std::vector<std::unique_ptr<Text>> texts;
+  for (const char* direction : {"wcstoutf8", "utf8towcs"}) {
+    for (const bool mixed : {true, false}) {
+      for (std::size_t index = 0; index < std::size(kSizes); ++index) {
+        const std::size_t size = kSizes[index];
+        if (direction == std::string("wcstoutf8")) {
+          texts.push_back(std::make_unique<Text>(makeText(mixed, size)));
+          // The texts must convert the same way everywhere, or the comparison measures
+          // different work.
+          if (!sameAsIcu(*texts.back())) {
+            std::fprintf(stderr, "conversions disagree with ICU\n");
+            return 1;
+          }
+        }
+        const Text* text = texts[(mixed ? 0 : std::size(kSizes)) + index].get();
+        for (const char* how : kConverters) {
+          const std::string name = std::string(direction) + "/" + (mixed ? "mixed" : "ascii") +
+                                   "/" + sizeName(size) + "/" + how;
+          auto* bench =
+              direction == std::string("wcstoutf8")
+                  ? benchmark::RegisterBenchmark(name.c_str(), toUtf8, text, std::string(how))
+                  : benchmark::RegisterBenchmark(name.c_str(), fromUtf8, text, std::string(how));
+          bench->Repetitions(5)->ReportAggregatesOnly(true)->MinTime(0.05)->Unit(
+              benchmark::kMicrosecond);
+        }
+      }
+    }
+  }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
   benchmark::Shutdown();
   return 0;
 }

@@ -7,10 +7,13 @@
 
 #include <qelutils/export.h>
 
-// One named object: its name as given (prefix included), its kind and its live holders.
+// One named object: its name (prefix included) as its file name encodes it, its kind and its
+// live holders. The name may hold any bytes: escape it before showing it.
 struct QelObjectInfo {
   std::string name;
-  std::string kind;       // "mutex", "event", "semaphore", "mapping", or "invalid" for a stray file
+  // "mutex", "event", "semaphore", "mapping"; "invalid" for a stray file; "being made" or
+  // "unfinished" (its creator died) for a file under a creator's temporary name.
+  std::string kind;
   std::uint32_t holders;  // processes holding it now; 0 for a dead one not yet cleared away
 };
 
@@ -24,3 +27,7 @@ QEL_API bool qelObjectFolderShared();
 // The objects in the object folder, sorted by name. Holds none of them; never throws
 // for a file it cannot read (it is listed as "invalid").
 QEL_API std::vector<QelObjectInfo> qelListObjects();
+
+// Removes the objects that no process holds and the files of creators that died, where the
+// caller may remove them; returns how many files went.
+QEL_API std::size_t qelCleanObjects();

@@ -3,6 +3,7 @@
 // Everything here works on its arguments only and may run on any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <list>
@@ -25,9 +26,27 @@ QEL_API std::u16string utf8towcs(const char* text);
 // The number of bytes the decoding walk covers: 1, 2 or 3 per sequence by its lead byte.
 QEL_API std::uint32_t utf8len(const char* text);
 
+// The same for a counted text: the first `length` units, or fewer when a zero unit among them
+// ends the text. Nothing past `length` is read.
+QEL_API std::string wcstoutf8(const char16_t* text, std::size_t length);
+QEL_API std::u16string utf8towcs(const char* text, std::size_t length);
+
+// The same written into the caller's `out` (no terminator added): returns the size of the form
+// (bytes of UTF-8, units of UTF-16); when that exceeds `capacity`, nothing is written. A capacity
+// of three bytes a unit (wcstoutf8) or one unit a byte (utf8towcs) always suffices and is converted
+// in one pass.
+QEL_API std::size_t wcstoutf8(const char16_t* text, std::size_t length, char* out,
+                              std::size_t capacity);
+QEL_API std::size_t utf8towcs(const char* text, std::size_t length, char16_t* out,
+                              std::size_t capacity);
+
 // The same for standard strings; the text ends at its first zero unit.
-inline std::string wcstoutf8(const std::u16string& text) { return wcstoutf8(text.c_str()); }
-inline std::u16string utf8towcs(const std::string& text) { return utf8towcs(text.c_str()); }
+inline std::string wcstoutf8(const std::u16string& text) {
+  return wcstoutf8(text.data(), text.size());
+}
+inline std::u16string utf8towcs(const std::string& text) {
+  return utf8towcs(text.data(), text.size());
+}
 inline std::uint32_t utf8len(const std::string& text) { return utf8len(text.c_str()); }
 
 }  // namespace QelUtf8

@@ -1,4 +1,7 @@
 // UTF-16/UTF-8 conversion limited to three-byte sequences, unit by unit.
+//
+// Every form works on a counted text that also ends at its first zero unit, in one pass over
+// the input, with runs of ASCII handled 16 bytes (or 8 units) at a time.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -9,58 +12,30 @@
 namespace QelUtf8 {
 namespace {
 
-// True when the eight bytes at `p` are all below 0x80.
-inline bool eightAscii(const unsigned char* p) {
-  std::uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return (word & 0x8080808080808080ULL) == 0;
-}
-
-// True when the four units at `p` are all below 0x80.
-inline bool fourAscii(const char16_t* p) {
-  std::uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return (word & 0xFF80FF80FF80FF80ULL) == 0;
-}
-
-// The number of units before the terminator; reads no unit after it.
-std::size_t unitCount(const char16_t* text) {
-  std::size_t n = 0;
-  for (;; n += 4) {
-    if (text[n] == 0) return n;
-    if (text[n + 1] == 0) return n + 1;
-    if (text[n + 2] == 0) return n + 2;
-    if (text[n + 3] == 0) return n + 3;
-  }
-}
-
-// Eight units as one vector (a GCC and Clang extension), so counting does not depend on the
-// optimiser's choice to vectorise.
+// Vectors of the GCC and Clang extension, so the ASCII runs do not depend on the optimiser's
+// choice to vectorise.
+using Bytes8 = std::uint8_t __attribute__((vector_size(8)));
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+using Bytes32 = std::uint8_t __attribute__((vector_size(32)));
 using Units8 = std::uint16_t __attribute__((vector_size(16)));
+using Units16 = std::uint16_t __attribute__((vector_size(32)));
+using Units32 = std::uint16_t __attribute__((vector_size(64)));
 
-// The UTF-8 size of `units` units: one byte each, one more from 0x80, one more from 0x800.
-std::size_t encodedSize(const char16_t* text, std::size_t units) {
-  std::size_t bytes = units;
-  std::size_t i = 0;
-  while (units - i >= 8) {
-    // Each lane gains at most 2 per step: 4096 steps cannot overflow 16 bits.
-    const std::size_t steps = std::min<std::size_t>((units - i) / 8, 4096);
-    Units8 extra{};
-    for (std::size_t step = 0; step < steps; ++step, i += 8) {
-      Units8 u;
-      std::memcpy(&u, text + i, sizeof u);
-      extra -= (u >= 0x80) + (u >= 0x800);  // a true lane compares as all ones, i.e. -1
-    }
-    for (int lane = 0; lane < 8; ++lane) bytes += extra[lane];
-  }
-  for (; i < units; ++i) bytes += (text[i] >= 0x80) + (text[i] >= 0x800);
-  return bytes;
-}
+constexpr std::uint64_t kOnes8 = 0x0101010101010101ULL;
+constexpr std::uint64_t kHigh8 = 0x8080808080808080ULL;
 
-// True when the four units at `p` are all at least 0x800.
-inline bool fourWide(const char16_t* p) {
+inline std::uint64_t load64(const void* p) {
   std::uint64_t word;
   std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// True when the eight bytes in `word` are all in 1..0x7F: a zero byte borrows into its top bit.
+inline bool asciiBytes(std::uint64_t word) { return ((word | (word - kOnes8)) & kHigh8) == 0; }
+
+// True when the four units at `p` are all at least 0x800 (so none is zero).
+inline bool fourWide(const char16_t* p) {
+  const std::uint64_t word = load64(p);
   // Bit 15 of a lane is set when its top five bits are not all zero.
   constexpr std::uint64_t kLow = 0x7FFF7FFF7FFF7FFFULL;
   const std::uint64_t top = word & 0xF800F800F800F800ULL;
@@ -84,74 +59,308 @@ inline unsigned char* encodeUnit(unsigned char* out, std::uint32_t u) {
   return out + 3;
 }
 
+// One bit a lane (lane k is bit k) of a comparison's result.
+inline std::uint32_t laneBits(Units8 mask) {
+  const Units8 bits8 = mask & Units8{1, 2, 4, 8, 16, 32, 64, 128};
+  std::uint64_t words[2];
+  std::memcpy(words, &bits8, sizeof words);
+  std::uint64_t bits = words[0] | words[1];
+  bits |= bits >> 32;
+  bits |= bits >> 16;
+  return static_cast<std::uint32_t>(bits & 0xFF);
+}
+
+// For each set of ASCII lanes among eight two-byte pairs, the order of the bytes to keep: both
+// bytes of a pair, or only the first of an ASCII lane.
+struct SqueezeTable {
+  alignas(16) std::uint8_t order[256][16];
+};
+constexpr SqueezeTable makeSqueezeTable() {
+  SqueezeTable table{};
+  for (unsigned ascii = 0; ascii < 256; ++ascii) {
+    unsigned n = 0;
+    for (unsigned lane = 0; lane < 8; ++lane) {
+      table.order[ascii][n++] = static_cast<std::uint8_t>(2 * lane);
+      if ((ascii >> lane & 1) == 0)
+        table.order[ascii][n++] = static_cast<std::uint8_t>(2 * lane + 1);
+    }
+  }
+  return table;
+}
+constexpr SqueezeTable kSqueeze = makeSqueezeTable();
+
+// The bytes of `bytes` in the order `order` gives (a byte shuffle where the compiler offers one).
+inline Bytes16 pick(Bytes16 bytes, Bytes16 order) {
+#if defined(__clang__)
+  Bytes16 picked;
+  for (int k = 0; k < 16; ++k) picked[k] = bytes[order[k] & 15];
+  return picked;
+#else
+  return __builtin_shuffle(bytes, order);
+#endif
+}
+
+// Encodes the text (ending at `units` or its first zero unit) into `out`, which has room for
+// all of it up to `outEnd`; returns the number of bytes written. Built for the machine's widest
+// vectors where it has them.
+__attribute__((target_clones("avx2", "default"))) std::size_t encode(const char16_t* text,
+                                                                     std::size_t units,
+                                                                     unsigned char* out,
+                                                                     const unsigned char* outEnd) {
+  unsigned char* const start = out;
+  std::size_t i = 0;
+  while (units - i > 16) {
+    const char16_t* u = text + i;
+    Units16 block;
+    std::memcpy(&block, u, sizeof block);
+    // A lane outside 1..0x7F (a zero unit included) wraps past 0x7E.
+    const Units16 bad = (block - 1) > 0x7E;
+    std::uint64_t lanes[4];
+    std::memcpy(lanes, &bad, sizeof lanes);
+    if ((lanes[0] | lanes[1] | lanes[2] | lanes[3]) == 0) {
+      const Bytes16 narrow = __builtin_convertvector(block, Bytes16);
+      std::memcpy(out, &narrow, sizeof narrow);
+      out += 16;
+      i += 16;
+      // The run goes on, 32 units at a time, with one test of both halves.
+      while (units - i >= 32) {
+        Units16 low;
+        Units16 high;
+        std::memcpy(&low, text + i, sizeof low);
+        std::memcpy(&high, text + i + 16, sizeof high);
+        const Units16 least = low < high ? low : high;
+        const Units16 outside = ((low | high) & 0xFF80) | (least == 0);
+        std::uint64_t words[4];
+        std::memcpy(words, &outside, sizeof words);
+        if ((words[0] | words[1] | words[2] | words[3]) != 0) break;
+        const Bytes16 first = __builtin_convertvector(low, Bytes16);
+        const Bytes16 second = __builtin_convertvector(high, Bytes16);
+        std::memcpy(out, &first, sizeof first);
+        std::memcpy(out + 16, &second, sizeof second);
+        out += 32;
+        i += 32;
+      }
+      continue;
+    }
+    // Eight units at a time: ASCII, one or two bytes long (written as a whole 16-byte vector,
+    // where that much room is left), all three bytes long, or one by one.
+    for (const std::size_t end = i + 16; i < end; i += 8) {
+      Units8 group;
+      std::memcpy(&group, text + i, sizeof group);
+      const Units8 ascii = (group - 1) <= 0x7E;
+      const std::uint32_t asciiBits = laneBits(ascii);
+      if (asciiBits == 0xFF) {
+        const Bytes8 narrow = __builtin_convertvector(group, Bytes8);
+        std::memcpy(out, &narrow, sizeof narrow);
+        out += 8;
+      } else if (outEnd - out >= 16 && laneBits((group - 1) <= 0x7FE) == 0xFF) {
+        // Each unit as two bytes, then the second byte of every ASCII unit squeezed out.
+        const Units8 lead = (group & ascii) | ((0xC0 | (group >> 6)) & ~ascii);
+        const Units8 pair = lead | ((0x80 | (group & 0x3F)) << 8);
+        Bytes16 bytes;
+        std::memcpy(&bytes, &pair, sizeof bytes);
+        Bytes16 order;
+        std::memcpy(&order, kSqueeze.order[asciiBits], sizeof order);
+        const Bytes16 packed = pick(bytes, order);
+        std::memcpy(out, &packed, sizeof packed);
+        out += 16 - __builtin_popcount(asciiBits);
+      } else if (fourWide(text + i) && fourWide(text + i + 4)) {
+        for (int k = 0; k < 8; ++k, out += 3) {
+          const std::uint32_t w = text[i + k];
+          out[0] = static_cast<unsigned char>(0xE0 | (w >> 12));
+          out[1] = static_cast<unsigned char>(0x80 | ((w >> 6) & 0x3F));
+          out[2] = static_cast<unsigned char>(0x80 | (w & 0x3F));
+        }
+      } else {
+        for (int k = 0; k < 8; ++k) {
+          if (text[i + k] == 0) return static_cast<std::size_t>(out - start);
+          out = encodeUnit(out, text[i + k]);
+        }
+      }
+    }
+  }
+  for (; i < units && text[i] != 0; ++i) out = encodeUnit(out, text[i]);
+  return static_cast<std::size_t>(out - start);
+}
+
+// The UTF-8 size of the text (ending at `units` or its first zero unit): one byte a unit, one
+// more from 0x80, one more from 0x800.
+std::size_t encodedSize(const char16_t* text, std::size_t units) {
+  std::size_t bytes = 0;
+  std::size_t i = 0;
+  while (units - i >= 8) {
+    // Each lane gains at most 2 per step: 4096 steps cannot overflow 16 bits.
+    const std::size_t steps = std::min<std::size_t>((units - i) / 8, 4096);
+    Units8 extra{};
+    Units8 zero{};
+    for (std::size_t step = 0; step < steps; ++step) {
+      Units8 u;
+      std::memcpy(&u, text + i + step * 8, sizeof u);
+      extra -= (u >= 0x80) + (u >= 0x800);  // a true lane compares as all ones, i.e. -1
+      zero |= (u == 0);
+    }
+    bool ended = false;
+    for (int lane = 0; lane < 8; ++lane) ended |= zero[lane] != 0;
+    if (ended) break;  // the terminator lies in this chunk: counted unit by unit below
+    bytes += steps * 8;
+    for (int lane = 0; lane < 8; ++lane) bytes += extra[lane];
+    i += steps * 8;
+  }
+  for (; i < units && text[i] != 0; ++i) bytes += 1 + (text[i] >= 0x80) + (text[i] >= 0x800);
+  return bytes;
+}
+
 // The length in bytes of the sequence that starts with `lead` (which is not 0).
 inline std::size_t sequenceLength(unsigned char lead) {
   if (lead < 0x80) return 1;
   return (lead & 0xE0) == 0xC0 ? 2 : 3;
 }
 
-}  // namespace
-
-std::string wcstoutf8(const char16_t* text) {
-  std::string result;
-  if (text == nullptr) return result;
-  const std::size_t units = unitCount(text);
-  // The exact size first, so the encoding writes through a plain pointer.
-  result.resize(encodedSize(text, units));
-  auto* out = reinterpret_cast<unsigned char*>(result.data());
-  // Runs of four ASCII or four three-byte units skip the per-unit choice.
+// Decodes the text (ending at `length` bytes or its first zero byte; a sequence cut off by
+// either yields nothing) into `out`, which has room for one unit a byte; returns the number
+// of units written. Built for the machine's widest vectors where it has them.
+__attribute__((target_clones("avx2", "default"))) std::size_t decode(const unsigned char* in,
+                                                                     std::size_t length,
+                                                                     char16_t* out) {
+  char16_t* const start = out;
   std::size_t i = 0;
-  for (; i + 4 <= units; i += 4) {
-    const char16_t* u = text + i;
-    if (fourAscii(u)) {
-      for (int k = 0; k < 4; ++k) out[k] = static_cast<unsigned char>(u[k]);
-      out += 4;
-    } else if (fourWide(u)) {
-      for (int k = 0; k < 4; ++k, out += 3) {
-        out[0] = static_cast<unsigned char>(0xE0 | (u[k] >> 12));
-        out[1] = static_cast<unsigned char>(0x80 | ((u[k] >> 6) & 0x3F));
-        out[2] = static_cast<unsigned char>(0x80 | (u[k] & 0x3F));
+  // At least 34 bytes left: the sequences below may start at the block's last byte and read
+  // two more.
+  while (length - i >= 34) {
+    Bytes32 block;
+    std::memcpy(&block, in + i, sizeof block);
+    // A byte outside 1..0x7F (a zero byte included) wraps past 0x7E.
+    const Bytes32 bad = (block - 1) > 0x7E;
+    std::uint64_t lanes[4];
+    std::memcpy(lanes, &bad, sizeof lanes);
+    if ((lanes[0] | lanes[1] | lanes[2] | lanes[3]) == 0) {
+      const Units32 wide = __builtin_convertvector(block, Units32);
+      std::memcpy(out, &wide, sizeof wide);
+      out += 32;
+      i += 32;
+      continue;
+    }
+    // Sequence by sequence over the next 32 bytes (or up to two more), so a run of non-ASCII
+    // text is not tested for ASCII before every sequence.
+    for (const std::size_t end = i + 32; i < end;) {
+      const unsigned char b = in[i];
+      if (b < 0x80) {
+        if (b == 0) return static_cast<std::size_t>(out - start);
+        *out++ = b;
+        i += 1;
+      } else if ((b & 0xE0) == 0xC0) {
+        if (in[i + 1] == 0) return static_cast<std::size_t>(out - start);
+        *out++ = static_cast<char16_t>(((b & 0x1F) << 6) | (in[i + 1] & 0x3F));
+        i += 2;
+      } else {
+        if (in[i + 1] == 0 || in[i + 2] == 0) return static_cast<std::size_t>(out - start);
+        *out++ = static_cast<char16_t>(((b & 0x0F) << 12) | ((in[i + 1] & 0x3F) << 6) |
+                                       (in[i + 2] & 0x3F));
+        i += 3;
       }
-    } else {
-      for (int k = 0; k < 4; ++k) out = encodeUnit(out, u[k]);
     }
   }
-  for (; i < units; ++i) out = encodeUnit(out, text[i]);
-  return result;
+  while (i < length) {
+    const unsigned char b = in[i];
+    if (b < 0x80) {
+      if (b == 0) break;
+      *out++ = b;
+      i += 1;
+    } else if ((b & 0xE0) == 0xC0) {
+      if (length - i < 2 || in[i + 1] == 0) break;
+      *out++ = static_cast<char16_t>(((b & 0x1F) << 6) | (in[i + 1] & 0x3F));
+      i += 2;
+    } else {
+      if (length - i < 3 || in[i + 1] == 0 || in[i + 2] == 0) break;
+      *out++ = static_cast<char16_t>(((b & 0x0F) << 12) | ((in[i + 1] & 0x3F) << 6) |
+                                     (in[i + 2] & 0x3F));
+      i += 3;
+    }
+  }
+  return static_cast<std::size_t>(out - start);
 }
 
-std::u16string utf8towcs(const char* text) {
-  std::u16string result;
-  if (text == nullptr) return result;
-  const auto* in = reinterpret_cast<const unsigned char*>(text);
-  // Every byte before the terminator is non-zero, so a sequence is whole when it ends before
-  // `length`; no unit comes from fewer than one byte, so `length` units always suffice.
-  const std::size_t length = std::strlen(text);
-  result.resize(length);
-  char16_t* out = result.data();
+// The number of units `decode` writes, without writing them.
+std::size_t decodedSize(const unsigned char* in, std::size_t length) {
+  std::size_t units = 0;
   std::size_t i = 0;
   while (i < length) {
-    if (i + 8 <= length && eightAscii(in + i)) {
-      for (int k = 0; k < 8; ++k) out[k] = in[i + k];
-      out += 8;
-      i += 8;
+    if (length - i >= 16 && asciiBytes(load64(in + i)) && asciiBytes(load64(in + i + 8))) {
+      units += 16;
+      i += 16;
       continue;
     }
     const unsigned char b = in[i];
+    if (b == 0) break;
     const std::size_t size = sequenceLength(b);
-    if (size > length - i) break;  // cut off by the terminator
-    if (size == 1) {
-      *out++ = b;
-    } else if (size == 2) {
-      *out++ = static_cast<char16_t>(((b & 0x1F) << 6) | (in[i + 1] & 0x3F));
-    } else {
-      *out++ = static_cast<char16_t>(((b & 0x0F) << 12) | ((in[i + 1] & 0x3F) << 6) |
-                                     (in[i + 2] & 0x3F));
-    }
+    if (length - i < size) break;
+    if (size >= 2 && in[i + 1] == 0) break;
+    if (size == 3 && in[i + 2] == 0) break;
+    ++units;
     i += size;
   }
-  result.resize(static_cast<std::size_t>(out - result.data()));
+  return units;
+}
+
+// Fills a string of at most `bound` units through `write(data)`, which returns the count it
+// wrote, without clearing the room first where the library allows it.
+template <typename String, typename Write>
+String filled(std::size_t bound, Write write) {
+  String result;
+#if defined(__cpp_lib_string_resize_and_overwrite)
+  result.resize_and_overwrite(
+      bound, [&](typename String::value_type* data, std::size_t) { return write(data); });
+#else
+  result.resize(bound);
+  result.resize(write(result.data()));
+#endif
   return result;
+}
+
+}  // namespace
+
+std::string wcstoutf8(const char16_t* text) {
+  return text == nullptr ? std::string()
+                         : wcstoutf8(text, std::char_traits<char16_t>::length(text));
+}
+
+std::string wcstoutf8(const char16_t* text, std::size_t length) {
+  if (text == nullptr || length == 0) return {};
+  // The exact size first, so the string holds no more than the text needs.
+  const std::size_t size = encodedSize(text, length);
+  return filled<std::string>(size, [&](char* data) {
+    auto* bytes = reinterpret_cast<unsigned char*>(data);
+    return encode(text, length, bytes, bytes + size);
+  });
+}
+
+std::size_t wcstoutf8(const char16_t* text, std::size_t length, char* out, std::size_t capacity) {
+  if (text == nullptr || length == 0) return 0;
+  auto* bytes = reinterpret_cast<unsigned char*>(out);
+  // Room for three bytes a unit holds any text; a smaller buffer is measured first.
+  if (capacity / 3 >= length) return encode(text, length, bytes, bytes + capacity);
+  const std::size_t size = encodedSize(text, length);
+  return size <= capacity ? encode(text, length, bytes, bytes + capacity) : size;
+}
+
+std::u16string utf8towcs(const char* text) {
+  return text == nullptr ? std::u16string() : utf8towcs(text, std::strlen(text));
+}
+
+std::u16string utf8towcs(const char* text, std::size_t length) {
+  if (text == nullptr || length == 0) return {};
+  // No unit comes from fewer than one byte, so `length` units always suffice.
+  return filled<std::u16string>(length, [&](char16_t* data) {
+    return decode(reinterpret_cast<const unsigned char*>(text), length, data);
+  });
+}
+
+std::size_t utf8towcs(const char* text, std::size_t length, char16_t* out, std::size_t capacity) {
+  if (text == nullptr || length == 0) return 0;
+  const auto* in = reinterpret_cast<const unsigned char*>(text);
+  if (capacity >= length) return decode(in, length, out);
+  const std::size_t size = decodedSize(in, length);
+  return size <= capacity ? decode(in, length, out) : size;
 }
 
 std::uint32_t utf8len(const char* text) {

@@ -13,7 +13,7 @@
 namespace win32::detail {
 namespace {
 
-// Every named object holds one range and every view of named memory one more.
+// Every named object holds one range and every view of a mapping one more.
 constexpr std::size_t kRanges = 4096;
 
 // Plain atomics only: the signal handler reads them, and none may allocate or lock.

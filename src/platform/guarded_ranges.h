@@ -1,6 +1,7 @@
-// Address ranges mapped from files in the object folder, which any user may cut short. A page
-// past the new end of such a file would kill every process touching it with SIGBUS; the fault
-// handler instead puts zero-filled private pages in its place and marks the range broken.
+// Address ranges mapped from files that another process may cut short (object files, which any
+// user may write, and the files under views). A page past the new end of such a file would kill
+// every process touching it with SIGBUS; the fault handler instead puts zero-filled private
+// pages in its place and marks the range broken.
 #pragma once
 
 #include <atomic>

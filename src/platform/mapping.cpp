@@ -51,8 +51,9 @@ struct View {
       : length(bytes), mapping(std::move(data)) {}
   std::size_t length;
   std::shared_ptr<MappingData> mapping;
-  // Views of named memory, whose file any user may cut short: their guarded range, and whether
-  // the file was found cut (the view then reads zeros where the lost pages were).
+  // The view's guarded range (its file may be cut short by another process, or by any user for
+  // named memory), and whether the file was found cut (the view then reads zeros where the lost
+  // pages were).
   int guard = -1;
   std::atomic<std::uint32_t> broken{0};
 };
@@ -154,7 +155,9 @@ HANDLE mapMemory(bool writable, std::uint64_t size, const std::string& name) {
     if (!data->named) return nullptr;
     data->fd = data->named->fd();
     data->base = kDataOffset;
-    data->size = data->named->mappingSize;  // an existing block keeps its own size
+    // An existing block keeps its own size, grown when it is shorter than this caller asks.
+    data->size = growSharedMemory(*data->named, size);
+    if (data->size == 0) return nullptr;
   }
   return wrapMapping(std::move(data), existed);
 }
@@ -291,14 +294,12 @@ void* MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offset
   }
   detail::View& entry =
       all.byAddress.try_emplace(at, static_cast<std::size_t>(length), data).first->second;
-  if (data->named) {
-    entry.guard = detail::guardMappedRange(view, entry.length, protection, &entry.broken, data->fd,
-                                           data->base + offset);
-    if (entry.guard < 0) {
-      all.byAddress.erase(at);
-      munmap(view, static_cast<std::size_t>(length));
-      return nullptr;
-    }
+  entry.guard = detail::guardMappedRange(view, entry.length, protection, &entry.broken, data->fd,
+                                         data->base + offset);
+  if (entry.guard < 0) {
+    all.byAddress.erase(at);
+    munmap(view, static_cast<std::size_t>(length));
+    return nullptr;
   }
   return view;
 }

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -187,6 +188,56 @@ std::string temporaryName() {
   return text;
 }
 
+// Files a creator left under its temporary name are garbage once that process is gone (and a
+// while has passed: a process of another pid namespace may look gone). Only its owner or root
+// may remove one in the sticky folder.
+constexpr auto kUnfinishedAge = std::chrono::seconds(5);
+
+bool isUnfinished(const char* fileName, pid_t& pid) {
+  unsigned long number = 0;
+  int used = 0;
+  if (std::sscanf(fileName, ".new.%lu.%n", &number, &used) != 1 || used == 0) return false;
+  pid = static_cast<pid_t>(number);
+  return pid > 0;
+}
+
+bool processGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Calls `visit` with each entry's name in the object folder.
+void forEachEntry(int dirFd, const std::function<void(const char*)>& visit) {
+  const int listFd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listFd < 0) return;
+  DIR* dir = fdopendir(listFd);
+  if (dir == nullptr) {
+    close(listFd);
+    return;
+  }
+  while (const dirent* entry = readdir(dir)) visit(entry->d_name);
+  closedir(dir);
+}
+
+// Removes what creators that died left behind; returns how many files went.
+std::size_t sweepUnfinished(int dirFd) {
+  std::vector<std::string> names;
+  forEachEntry(dirFd, [&](const char* name) {
+    pid_t pid = 0;
+    if (isUnfinished(name, pid) && processGone(pid)) names.emplace_back(name);
+  });
+  const auto now = std::chrono::system_clock::now();
+  std::size_t removed = 0;
+  for (const std::string& name : names) {
+    struct stat st {};
+    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    const auto changed = std::chrono::system_clock::time_point(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+    if (now - changed < kUnfinishedAge) continue;
+    if (unlinkat(dirFd, name.c_str(), 0) == 0) ++removed;
+  }
+  return removed;
+}
+
 }  // namespace
 
 // The steps of joining and leaving, with access to SharedObject's insides.
@@ -252,6 +303,7 @@ struct ObjectFiles {
   // Builds a new object under a temporary name, then links it into place. Returns 1 on
   // success, 0 when the name appeared meanwhile, -1 on failure.
   static int createNew(SharedObject& o, const OpenRequest& r, int dirFd) {
+    sweepUnfinished(dirFd);
     const std::string temp = temporaryName();
     const int fd =
         openat(dirFd, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -324,6 +376,12 @@ struct ObjectFiles {
         unlinkat(dirFd, o.fileName_.c_str(), 0);
         dropGate(o.fd_);
         SetLastError(ERROR_FILE_NOT_FOUND);
+        return -1;
+      }
+      // Cut to the record first, so that renewed shared memory starts zero-filled.
+      if (ftruncate(o.fd_, static_cast<off_t>(kDataOffset)) != 0) {
+        setLastErrorFromErrno();
+        dropGate(o.fd_);
         return -1;
       }
       if (!sizeAndReserve(o.fd_, r.mappingSize)) {
@@ -539,6 +597,36 @@ std::shared_ptr<SharedObject> openSharedObject(const OpenRequest& request, bool&
   return nullptr;
 }
 
+std::uint64_t growSharedMemory(SharedObject& o, std::uint64_t size) {
+  // Threads of one process share the descriptor, and so the gate: they take turns here.
+  static std::mutex growing;
+  std::lock_guard turn(growing);
+  if (size <= o.mappingSize || o.fd_ < 0) return o.mappingSize;
+  if (!takeGate(o.fd_)) return 0;
+  struct stat st {};
+  bool grown = fstat(o.fd_, &st) == 0;
+  if (!grown) setLastErrorFromErrno();
+  // Never shorter than another holder made it; space reserved, as for a new block.
+  if (grown && static_cast<std::uint64_t>(st.st_size) < kDataOffset + size) {
+    grown = sizeAndReserve(o.fd_, size);
+  }
+  if (grown) {
+    // Another holder may have grown it further meanwhile: the record never shrinks.
+    std::atomic_ref<std::uint64_t> stored(o.record_->mappingSize);
+    std::uint64_t seen = stored.load();
+    while (seen < size && !stored.compare_exchange_weak(seen, size)) {
+    }
+    o.mappingSize = size;
+  }
+  const DWORD code = GetLastError();
+  dropGate(o.fd_);
+  if (!grown) {
+    SetLastError(code);
+    return 0;
+  }
+  return size;
+}
+
 void trackMutex(SharedObject* mutex) {
   TrackedMutexes& tracked = trackedMutexes();
   std::lock_guard guard(tracked.lock);
@@ -632,39 +720,102 @@ std::string objectFileName(const std::string& name) {
   return out;
 }
 
+namespace {
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The name that `fileName` encodes, when it is the encoding objectFileName makes of it; false
+// for a digest or anything else found in the folder.
+bool decodeObjectFileName(const std::string& fileName, std::string& name) {
+  name.clear();
+  for (std::size_t i = 4; i < fileName.size(); ++i) {
+    if (fileName[i] != '%') {
+      name += fileName[i];
+      continue;
+    }
+    if (i + 2 >= fileName.size()) return false;
+    const int high = hexDigit(fileName[i + 1]);
+    const int low = hexDigit(fileName[i + 2]);
+    if (high < 0 || low < 0) return false;
+    name += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return objectFileName(name) == fileName;
+}
+
+}  // namespace
+
 std::vector<ObjectListing> listSharedObjects() {
   std::vector<ObjectListing> result;
   const int dirFd = objectDirFd();
   if (dirFd < 0) return result;
-  const int listFd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listFd < 0) return result;
-  DIR* dir = fdopendir(listFd);
-  if (dir == nullptr) {
-    close(listFd);
-    return result;
-  }
-  while (const dirent* entry = readdir(dir)) {
-    const std::string fileName = entry->d_name;
+  std::vector<std::string> names;
+  forEachEntry(dirFd, [&](const char* name) { names.emplace_back(name); });
+  for (const std::string& fileName : names) {
+    pid_t creator = 0;
+    if (isUnfinished(fileName.c_str(), creator)) {
+      // Being made right now, or left by a creator that died.
+      result.push_back({fileName, processGone(creator) ? "unfinished" : "being made", 0});
+      continue;
+    }
     if (fileName.rfind("obj.", 0) != 0) continue;
+    // What the file name says, never what the file says: anybody may write the file. A digest
+    // shows the stored name only when that name gives this file name.
+    ObjectListing item{fileName.substr(4), "invalid", 0};
+    std::string decoded;
+    if (decodeObjectFileName(fileName, decoded)) item.name = decoded;
     const int fd = openat(dirFd, fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      result.push_back(std::move(item));
+      continue;
+    }
     struct stat st {};
     SharedRecord rec{};
-    ObjectListing item{fileName.substr(4), "invalid", 0};
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
         pread(fd, &rec, sizeof rec, 0) == static_cast<ssize_t>(sizeof rec)) {
-      if (rec.magic == kObjectMagic && rec.version == kObjectVersion)
+      if (rec.magic == kObjectMagic && rec.version == kObjectVersion) {
         item.kind = kindText(rec.kind);
-      if (rec.nameLength <= kStoredNameBytes && rec.magic == kObjectMagic) {
-        item.name.assign(rec.name, rec.nameLength);
+        if (fileName.rfind("obj.~", 0) == 0 && rec.nameLength <= kStoredNameBytes) {
+          const std::string stored(rec.name, rec.nameLength);
+          if (objectFileName(stored) == fileName) item.name = stored;
+        }
       }
       item.holders = countLocks(fd, kSlotBase, kHolderSlots);
     }
     close(fd);
     result.push_back(std::move(item));
   }
-  closedir(dir);
   return result;
+}
+
+std::size_t cleanSharedObjects() {
+  const int dirFd = objectDirFd();
+  if (dirFd < 0) return 0;
+  std::size_t removed = sweepUnfinished(dirFd);
+  std::vector<std::string> names;
+  forEachEntry(dirFd, [&](const char* name) {
+    if (std::strncmp(name, "obj.", 4) == 0) names.emplace_back(name);
+  });
+  for (const std::string& name : names) {
+    const int fd = openat(dirFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    // Under its gate, taken once without waiting: nobody joins while it is looked at.
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+        setLock(fd, F_WRLCK, kGateByte, 1)) {
+      if (!anyOtherHolder(fd) && ownRecordOrEmpty(fd, st) && sameFile(dirFd, name, st) &&
+          unlinkat(dirFd, name.c_str(), 0) == 0) {
+        ++removed;
+      }
+      dropGate(fd);
+    }
+    close(fd);
+  }
+  return removed;
 }
 
 void futexWait(std::uint32_t* word, std::uint32_t expected, std::chrono::nanoseconds limit,

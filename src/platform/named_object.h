@@ -114,6 +114,7 @@ class SharedObject {
  private:
   friend struct ObjectFiles;
   friend std::shared_ptr<SharedObject> openSharedObject(const OpenRequest& request, bool& existed);
+  friend std::uint64_t growSharedMemory(SharedObject& object, std::uint64_t size);
   friend std::shared_ptr<SharedObject> makePrivateObject(
       ObjectKind kind, std::uint32_t param, const std::function<void(SharedRecord&)>& init);
   ObjectKind kind_ = ObjectKind::Mutex;
@@ -136,6 +137,10 @@ class SharedObject {
 // (open only), ERROR_INVALID_HANDLE (the name is another kind, or its file is not an object or
 // was cut short).
 std::shared_ptr<SharedObject> openSharedObject(const OpenRequest& request, bool& existed);
+
+// Grows named shared memory that was found shorter than `size` (never shrinks it) and returns
+// the size to map; 0 with the last error set on failure (ERROR_DISK_FULL).
+std::uint64_t growSharedMemory(SharedObject& object, std::uint64_t size);
 
 // Makes a process-private object whose record `init` fills.
 std::shared_ptr<SharedObject> makePrivateObject(ObjectKind kind, std::uint32_t param,
@@ -163,6 +168,10 @@ struct ObjectListing {
   std::uint32_t holders;
 };
 std::vector<ObjectListing> listSharedObjects();
+
+// Removes the objects no process holds and the files of creators that died, where the caller
+// may; returns how many files went. Holds nothing afterwards.
+std::size_t cleanSharedObjects();
 
 // Futex calls on a word of a record; `shared` false for process-private memory.
 // Waits while *word == expected, for at most `limit`; returns false on time-out.

@@ -18,3 +18,5 @@ std::vector<QelObjectInfo> qelListObjects() {
             [](const QelObjectInfo& a, const QelObjectInfo& b) { return a.name < b.name; });
   return result;
 }
+
+std::size_t qelCleanObjects() { return win32::detail::cleanSharedObjects(); }

@@ -97,6 +97,7 @@ ObjectDirChoice chooseObjectDir(const char* setting, const std::vector<std::stri
 const std::string& objectDir() { return chosen().path; }
 
 bool objectDirShared() { return chosen().shared; }
+
 const std::string& brokerSocketPath() {
   static const std::string path = [] {
     const char* set = secure_getenv("QEL_BROKER_SOCKET");

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <iomanip>
@@ -107,6 +108,130 @@ TEST(Utf8Test, TextEndsAtTheFirstZeroAndNullIsEmpty) {
   EXPECT_EQ(QelUtf8::wcstoutf8(static_cast<const char16_t*>(nullptr)), "");
   EXPECT_EQ(QelUtf8::utf8towcs(static_cast<const char*>(nullptr)), u"");
   EXPECT_EQ(QelUtf8::utf8len(static_cast<const char*>(nullptr)), 0u);
+}
+
+// The conversions written out plainly, unit by unit, to hold the fast forms against.
+std::string plainEncode(const std::u16string& units) {
+  std::string out;
+  for (const char16_t u : units) {
+    if (u == 0) break;
+    if (u < 0x80) {
+      out += static_cast<char>(u);
+    } else if (u < 0x800) {
+      out += static_cast<char>(0xC0 | (u >> 6));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (u >> 12));
+      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::u16string plainDecode(const std::string& text) {
+  std::u16string out;
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n && in[i] != 0;) {
+    const unsigned b = in[i];
+    const std::size_t size = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : 3;
+    if (n - i < size) break;
+    if (size >= 2 && in[i + 1] == 0) break;
+    if (size == 3 && in[i + 2] == 0) break;
+    if (size == 1) out += static_cast<char16_t>(b);
+    if (size == 2) out += static_cast<char16_t>(((b & 0x1F) << 6) | (in[i + 1] & 0x3F));
+    if (size == 3) {
+      out += static_cast<char16_t>(((b & 0x0F) << 12) | ((in[i + 1] & 0x3F) << 6) |
+                                   (in[i + 2] & 0x3F));
+    }
+    i += size;
+  }
+  return out;
+}
+
+// Texts with runs long enough for every fast path, their ends at every alignment, and now and
+// then a zero unit or a stray byte.
+TEST(Utf8Test, CountedAndBufferFormsMatchTheUnitByUnitRules) {
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  const char16_t kinds[] = {u'a', u'\u00e9', u'\u65e5', 0, 0xD800};
+  for (int round = 0; round < 400; ++round) {
+    std::u16string units;
+    const std::size_t size = next() % 90;
+    while (units.size() < size) {
+      const char16_t kind = kinds[next() % (round % 7 == 0 ? 5 : 3)];
+      const std::size_t run = 1 + next() % 20;
+      for (std::size_t k = 0; k < run; ++k) {
+        units += kind == u'a' ? static_cast<char16_t>(0x20 + next() % 0x5F) : kind;
+      }
+    }
+    units.resize(size);
+    SCOPED_TRACE(round);
+    const std::string expected = plainEncode(units);
+    EXPECT_EQ(QelUtf8::wcstoutf8(units), expected);
+    auto room = std::make_unique<char[]>(units.size() * 3 + 1);
+    ASSERT_EQ(QelUtf8::wcstoutf8(units.data(), units.size(), room.get(), units.size() * 3),
+              expected.size());
+    EXPECT_EQ(std::string(room.get(), expected.size()), expected);
+
+    // Decoding sees the encoded text with a few bytes cut off or replaced.
+    std::string utf8 = expected;
+    if (round % 3 == 1 && !utf8.empty()) utf8.resize(utf8.size() - 1 - next() % utf8.size());
+    if (round % 5 == 2 && !utf8.empty()) utf8[next() % utf8.size()] = static_cast<char>(0x80);
+    const std::u16string decoded = plainDecode(utf8);
+    EXPECT_EQ(QelUtf8::utf8towcs(utf8), decoded);
+    auto wide = std::make_unique<char16_t[]>(utf8.size() + 1);
+    ASSERT_EQ(QelUtf8::utf8towcs(utf8.data(), utf8.size(), wide.get(), utf8.size()),
+              decoded.size());
+    EXPECT_EQ(std::u16string(wide.get(), decoded.size()), decoded);
+  }
+}
+
+TEST(Utf8Test, CountedFormsReadNothingPastTheirLength) {
+  // Exact heap blocks without a terminator: ASan sees a read past the end.
+  const std::string utf8 = "abcdefghijklmnopqrstuvwxyz" + bytes({0xC3, 0xA9, 0xE2, 0x82, 0xAC});
+  for (std::size_t n = 0; n <= utf8.size(); ++n) {
+    SCOPED_TRACE(n);
+    auto narrow = std::make_unique<char[]>(n);
+    std::memcpy(narrow.get(), utf8.data(), n);
+    EXPECT_EQ(QelUtf8::utf8towcs(narrow.get(), n), plainDecode(utf8.substr(0, n)));
+  }
+  const std::u16string units = u"abcdefghijklmnopqrstuvwxyz\u00e9\u20ac\u20ac\u20ac\u20ac";
+  for (std::size_t n = 0; n <= units.size(); ++n) {
+    SCOPED_TRACE(n);
+    auto wide = std::make_unique<char16_t[]>(n);
+    std::memcpy(wide.get(), units.data(), n * sizeof(char16_t));
+    EXPECT_EQ(QelUtf8::wcstoutf8(wide.get(), n), plainEncode(units.substr(0, n)));
+  }
+}
+
+// A buffer of exactly the form's size is filled; one unit less is left untouched and the size
+// is reported, as it is to a caller that passes no buffer at all.
+TEST(Utf8Test, BufferFormsFillAnExactBufferAndLeaveASmallOneAlone) {
+  const std::u16string units = u"Stra\u00dfe \u65e5\u672c\u8a9e and a longer ASCII tail";
+  const std::string utf8 = plainEncode(units);
+  for (const std::size_t capacity : {utf8.size(), utf8.size() - 1}) {
+    SCOPED_TRACE(capacity);
+    auto out = std::make_unique<char[]>(capacity);
+    std::memset(out.get(), 'x', capacity);
+    EXPECT_EQ(QelUtf8::wcstoutf8(units.data(), units.size(), out.get(), capacity), utf8.size());
+    EXPECT_EQ(std::string(out.get(), capacity),
+              capacity == utf8.size() ? utf8 : std::string(capacity, 'x'));
+  }
+  for (const std::size_t capacity : {units.size(), units.size() - 1}) {
+    SCOPED_TRACE(capacity);
+    auto out = std::make_unique<char16_t[]>(capacity);
+    std::fill_n(out.get(), capacity, u'x');
+    EXPECT_EQ(QelUtf8::utf8towcs(utf8.data(), utf8.size(), out.get(), capacity), units.size());
+    EXPECT_EQ(std::u16string(out.get(), capacity),
+              capacity == units.size() ? units : std::u16string(capacity, u'x'));
+  }
+  EXPECT_EQ(QelUtf8::wcstoutf8(units.data(), units.size(), nullptr, 0), utf8.size());
+  EXPECT_EQ(QelUtf8::utf8towcs(utf8.data(), utf8.size(), nullptr, 0), units.size());
 }
 
 TEST(Utf8Test, EveryUnitRoundTrips) {

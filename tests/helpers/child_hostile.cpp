@@ -142,9 +142,9 @@ const bool cutView = registerChildCommand("cut-view", [](const std::vector<std::
   return 0;
 });
 
-// plain-view PATH NAME: holds the named mutex NAME (so the repair is armed), maps an ordinary
-// file the caller opened, says ready, waits for a line (the file is cut meanwhile) and reads
-// it; such a fault is not the layer's to repair.
+// plain-view PATH NAME: holds the named mutex NAME, maps an ordinary file the caller opened,
+// says ready, waits for a line (the file is cut meanwhile) and reads it: 5 when the lost page
+// reads as zero, as a repaired view does.
 const bool plainView = registerChildCommand("plain-view", [](const std::vector<std::string>& a) {
   if (CreateMutexA(nullptr, FALSE, a.at(1).c_str()) == nullptr) return fail(2, "create");
   HANDLE file = CreateFileA(a.at(0).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -156,7 +156,7 @@ const bool plainView = registerChildCommand("plain-view", [](const std::vector<s
   if (view == nullptr) return fail(4, "map");
   signalReady();
   readLine();
-  return view[0] == 0 ? 5 : 6;  // not reached: the read faults
+  return view[0] == 0 ? 5 : 6;
 });
 
 }  // namespace

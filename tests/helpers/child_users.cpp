@@ -194,5 +194,17 @@ const bool fullView = registerChildCommand("full-view", [](const std::vector<std
   return 0;
 });
 
+// create-loop PREFIX: says ready, then makes and closes fresh named mutexes PREFIX.<pid>.<n>
+// until killed.
+const bool createLoop =
+    registerChildCommand("create-loop", [](const std::vector<std::string>& a) -> int {
+      const std::string prefix = a.at(0) + "." + std::to_string(getpid()) + ".";
+      signalReady();
+      for (unsigned n = 0;; ++n) {
+        HANDLE m = CreateMutexA(nullptr, FALSE, (prefix + std::to_string(n)).c_str());
+        if (m != nullptr) CloseHandle(m);
+      }
+    });
+
 }  // namespace
 }  // namespace qel::test

@@ -64,20 +64,14 @@ TEST_F(CutObjectsTest, ViewsOfCutSharedMemoryReadZerosFromTheFirstLostPage) {
   }
 }
 
-TEST_F(CutObjectsTest, AnOrdinaryFileCutUnderItsViewStillFaults) {
+TEST_F(CutObjectsTest, AnOrdinaryFileCutUnderItsViewReadsZeros) {
   const fs::path file = path("plain.bin");
   qel::test::writeBytes(file, std::vector<std::uint8_t>(8192, 1));
   Child victim({"plain-view", file.string(), name("armed")});
   ASSERT_TRUE(victim.waitReady());
   ASSERT_EQ(runChild({"cut-file", file.string(), "0"}), 0);
   victim.send("go");
-  const int status = victim.wait();
-#if defined(__SANITIZE_ADDRESS__)
-  // The sanitizer's handler, next in line, reports the fault and ends the process.
-  EXPECT_TRUE(status == 1 || status == 128 + SIGABRT || status == 128 + SIGBUS) << status;
-#else
-  EXPECT_EQ(status, 128 + SIGBUS);
-#endif
+  EXPECT_EQ(victim.wait(), 5);
 }
 
 }  // namespace

@@ -5,14 +5,19 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <qelutils/objects.h>
 #include <qelutils/win32.h>
 
 #include "src/platform/named_object.h"
@@ -281,6 +286,65 @@ TEST_F(HostileGround, FullFolderFailsCreationAndKeepsLiveViews) {
   EXPECT_EQ(left, (std::vector<std::string>{"filler"}));  // no half-made object stays
   std::printf("[ figures ] full folder: filled with %s bytes; mapping %d, mutex %d\n",
               filledBytes.c_str(), mapping, mutex);
+}
+
+// Creators killed while they make objects leave files under temporary names, and holders
+// killed leave dead objects: the next creator sweeps away what dead creators left (its own
+// user's), and cleaning removes the dead objects, never a live one.
+TEST_F(HostileGround, KilledCreatorsAndDeadObjectsAreSweptAway) {
+  const fs::path objects = detail::objectDir();
+  auto unfinished = [&] {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(objects)) {
+      if (entry.path().filename().string().rfind(".new.", 0) == 0) found.push_back(entry.path());
+    }
+    return found;
+  };
+  ASSERT_TRUE(unfinished().empty());
+  constexpr int kKills = 200;
+  std::mt19937 random(8);
+  for (int i = 0; i < kKills; ++i) {
+    Child creator({"as-uid", kUser, "create-loop", "swept"});
+    ASSERT_TRUE(creator.waitReady());
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+    creator.kill(SIGKILL);
+    creator.wait();
+  }
+  const std::size_t left = unfinished().size();
+  // One more, as if from a creator that died long ago, in case no kill struck at the moment.
+  const fs::path planted = objects / ".new.999999999.0.0000000000000000";
+  ASSERT_EQ(runChild({"as-uid", kUser, "make-file", planted.string()}), 0);
+  Child dead({"as-uid", kUser, "hold-mutexes", "2", "dead-holder"});
+  ASSERT_TRUE(dead.waitReady());
+  dead.kill(SIGKILL);
+  dead.wait();
+  HANDLE live = CreateMutexA(nullptr, FALSE, "live-holder");
+  ASSERT_NE(live, nullptr);
+
+  // Fresh leftovers stay a while (their creator may live in another pid namespace).
+  EXPECT_EQ(runChild({"as-uid", kUser, "create-object", "mutex", "sweeper"}), 0);
+  EXPECT_EQ(unfinished().size(), left + 1);
+  const timespec old[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+  for (const fs::path& file : unfinished()) utimensat(AT_FDCWD, file.c_str(), old, 0);
+  EXPECT_EQ(runChild({"as-uid", kUser, "create-object", "mutex", "sweeper"}), 0);
+  EXPECT_TRUE(unfinished().empty());
+
+  int deadListed = 0;
+  for (const QelObjectInfo& o : qelListObjects()) {
+    if (o.name.rfind("dead-holder.", 0) == 0 && o.kind == "mutex" && o.holders == 0) ++deadListed;
+  }
+  EXPECT_EQ(deadListed, 2);
+  const std::size_t cleaned = qelCleanObjects();  // killed creators' objects too
+  EXPECT_GE(cleaned, 2u);
+  EXPECT_FALSE(fs::exists(objects / detail::objectFileName("dead-holder.0")));
+  EXPECT_TRUE(fs::exists(objects / detail::objectFileName("live-holder")));
+  EXPECT_EQ(WaitForSingleObject(live, 0), WAIT_OBJECT_0);
+  ReleaseMutex(live);
+  CloseHandle(live);
+  std::printf(
+      "[ figures ] %d killed creators left %zu unfinished files, all swept; %zu dead "
+      "objects cleaned\n",
+      kKills, left, cleaned);
 }
 
 }  // namespace

@@ -101,9 +101,8 @@ TEST_F(Facade, EverySlotWithTheBrokerOffIsThePlatformCall) {
                                                    KEY_ALL_ACCESS, nullptr, &h, &disposition)
                                : RegCreateKeyExW(HKEY_LOCAL_MACHINE, k.c_str(), 0, nullptr, 0,
                                                  KEY_ALL_ACCESS, nullptr, &h, &disposition);
-         return Outcome{s == 0 && disposition == REG_CREATED_NEW_KEY, 0} == Outcome{true, 0}
-                    ? statusOutcome(s, h)
-                    : Outcome{false, 999};
+         if (s == 0 && disposition != REG_CREATED_NEW_KEY) return Outcome{false, 999};
+         return statusOutcome(s, h);
        }},
       {"RegCreateKeyExA bad root",
        [](QelSysCalls& f, bool via, const fs::path&) {
@@ -455,7 +454,7 @@ TEST_F(BrokerPath, ResultsBecomeTheCallersErrors) {
 TEST_F(BrokerPath, PathsReachTheBrokerFullAndLongNarrowNamesConvert) {
   const fs::path saved = fs::current_path();
   fs::current_path(folder());
-  const std::string longName(200, 'n');
+  const std::string longName(140, 'n');  // past the 127 characters kept in the frame
   f.DeleteFileA(("./sub/../" + longName).c_str());
   fs::current_path(saved);
   EXPECT_EQ(stub.lastPath, wide((folder() / longName).string()));

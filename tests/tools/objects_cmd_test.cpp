@@ -1,5 +1,8 @@
 // qel probe and qel objects.
+#include <cstring>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include <qelutils/win32.h>
@@ -59,6 +62,69 @@ TEST_F(ObjectsCommandTest, ListsKindAndHolders) {
   EXPECT_NE(text.str().find("semaphore"), std::string::npos) << text.str();
   win32::CloseHandle(m);
   win32::CloseHandle(s);
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Names planted by another user cannot break the listing or reach the operator's terminal: a
+// file name that is not UTF-8, one that encodes escape sequences, a digest whose record claims
+// a hostile name. JSON stays valid; text shows control bytes escaped.
+TEST_F(ObjectsCommandTest, PlantedNamesAreShownSafely) {
+  const fs::path objects = std::getenv("QEL_OBJECT_DIR");
+  const std::vector<std::string> planted = {"obj.\xFF\xFE-not-utf8", "obj.%1B%5B31mred%07",
+                                            "obj.~00000000000000000000000000000bad"};
+  for (const std::string& name : planted) {
+    const int status =
+        qel::test::runChild({"as-uid", "4242", "make-file", (objects / name).string()});
+    if (status == 250) GTEST_SKIP() << "needs root to become another uid";
+    ASSERT_EQ(status, 0);
+  }
+  // The digest's record names something else, with a terminal title sequence.
+  std::vector<std::uint8_t> record(65536, 0);
+  const std::uint32_t header[] = {0x4F4C4551, 1, 1, 10};  // magic, mutex, version, name length
+  std::memcpy(record.data(), header, sizeof header);
+  std::memcpy(record.data() + 64 + 4 * 1024, "\x1B]0;owned\x07", 10);
+  qel::test::writeBytes(objects / planted[2], record);
+
+  const Json j = runJson({"objects", "--json"});
+  std::set<std::string> names;
+  for (const Json& o : j["objects"]) names.insert(o["name"].get<std::string>());
+  EXPECT_TRUE(names.count("\xEF\xBF\xBD\xEF\xBF\xBD-not-utf8")) << j.dump();
+  EXPECT_TRUE(names.count("\x1B[31mred\x07")) << j.dump();  // escaped by the JSON writer
+  EXPECT_TRUE(names.count("~00000000000000000000000000000bad")) << j.dump();
+
+  std::ostringstream text;
+  std::ostringstream err;
+  EXPECT_EQ(qel::tool::runQel({"objects"}, text, err), 0);
+  const std::string shown = text.str();
+  EXPECT_EQ(shown.find('\x1B'), std::string::npos);
+  EXPECT_EQ(shown.find('\x07'), std::string::npos);
+  EXPECT_EQ(shown.find('\xFF'), std::string::npos);
+  EXPECT_NE(shown.find("\\x1B[31mred\\x07"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\\xFF\\xFE-not-utf8"), std::string::npos) << shown;
+  for (const std::string& name : planted) fs::remove(objects / name);
+}
+
+// --clean removes what no process holds, keeps what one does, and says how many went.
+TEST_F(ObjectsCommandTest, CleanRemovesOnlyWhatNobodyHolds) {
+  const fs::path objects = std::getenv("QEL_OBJECT_DIR");
+  const std::string held = "clean-held-" + folder().filename().string();
+  win32::HANDLE m = win32::CreateMutexA(nullptr, win32::FALSE, held.c_str());
+  ASSERT_NE(m, nullptr);
+  qel::test::writeBytes(objects / "obj.clean-dead", {});
+  const Json j = runJson({"objects", "--clean", "--json"});
+  EXPECT_GE(j["removed"].get<int>(), 1);
+  EXPECT_FALSE(fs::exists(objects / "obj.clean-dead"));
+  bool listed = false;
+  for (const Json& o : j["objects"]) listed = listed || o["name"] == held;
+  EXPECT_TRUE(listed);
+  EXPECT_EQ(j["shared"], false);
+  EXPECT_EQ(j["folder_kind"], "set by QEL_OBJECT_DIR");
+  win32::CloseHandle(m);
 }
 
 }  // namespace
