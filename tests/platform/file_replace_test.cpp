@@ -1,5 +1,7 @@
 // Whole-file replacement: a sibling renamed over the name, and the cases that must write in
 // place through the handle instead.
+#include "src/platform/file_replace.h"
+
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -10,7 +12,6 @@
 
 #include <qelutils/win32.h>
 
-#include "src/platform/file_replace.h"
 #include "support/test_support.h"
 
 namespace {
@@ -20,7 +21,7 @@ using namespace win32;
 using Bytes = std::vector<std::uint8_t>;
 
 ino_t inodeOf(const fs::path& p) {
-  struct stat info{};
+  struct stat info {};
   stat(p.c_str(), &info);
   return info.st_ino;
 }
