@@ -227,7 +227,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        median_[run.run_name.function_name] = run.GetAdjustedRealTime();
+        // Uncontended: the thread's CPU time, so other work that preempts the run is left out.
+        // The ping-pong waits for its partner: real time.
+        const bool pingPong = run.run_name.function_name.rfind("BM_PingPong", 0) == 0;
+        median_[run.run_name.function_name] =
+            pingPong ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
