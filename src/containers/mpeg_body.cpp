@@ -132,6 +132,8 @@ namespace {
 
 // Strips the container and points `body` at the first frame under `rule`; throws code 14.
 void locate(Mp3Body& body, const void* data, std::uint32_t size, FrameRule rule) {
+  // No buffer holds no frame, as an empty one does.
+  if (data == nullptr) qel::detail::qelThrow(QelError::InvalidData, "Invalid MP3 file");
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   const qel::detail::MpegSpan span = qel::detail::stripMpegContainer(bytes, size);
   std::uint64_t offset = 0;

@@ -356,6 +356,22 @@ TEST(Mp3BodyTest, ReportsErrors) {
   }
 }
 
+TEST(Mp3BodyTest, NullBufferIsNoMp3File) {
+  // Like the other parsers' null input: the code and text, never a fault.
+  for (const std::uint32_t size : {0u, 4u, 4096u}) {
+    SCOPED_TRACE(size);
+    const Outcome strict = outcome([&] { Mp3Body body(nullptr, size); });
+    EXPECT_EQ(strict.code, QelError::InvalidData);
+    EXPECT_EQ(strict.message, "Invalid MP3 file");
+    const Outcome loose = outcome([&] {
+      Mp3Body body;
+      body.parseBody(nullptr, size);
+    });
+    EXPECT_EQ(loose.code, QelError::InvalidData);
+    EXPECT_EQ(loose.message, "Invalid MP3 file");
+  }
+}
+
 // Every prefix of small wrapped files either parses or fails with code 14; run under ASan,
 // this also shows that nothing past the end is read.
 TEST(Mp3BodyTest, EveryTruncationFailsCleanly) {

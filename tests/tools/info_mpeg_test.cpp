@@ -85,7 +85,8 @@ TEST_F(InfoFilesTest, EachFileGetsABlockOrAnError) {
   const Json records = Json::parse(run.out);
   ASSERT_EQ(records.size(), files.size());
   EXPECT_EQ(records[0]["firstFrame"], 0);
-  const char* const errors[] = {nullptr, "not a recognised audio header", "Invalid WAVE file",
+  // A WAVE file of another format keeps the library's reason.
+  const char* const errors[] = {nullptr, "Invalid Wave/MP3 file", "Invalid WAVE file",
                                 "not a recognised audio header", "not found"};
   for (std::size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(files[i]);

@@ -41,7 +41,7 @@ int runInfo(const InfoArgs& args, std::ostream& out, std::ostream& err) {
   }
   Json good = Json::array();
   for (const Json& record : records) {
-    if (!record.contains("error")) good.push_back(record);
+    if (!record.contains("error")) good.push_back(textRecord(record));
   }
   if (!good.empty()) emit(out, args.files.size() == 1 ? good.front() : good, false);
   return status;

@@ -13,6 +13,7 @@ struct Entry {
   int order;
   std::string name;
   Recogniser recogniser;
+  std::vector<std::string> jsonOnly;
 };
 
 std::vector<Entry>& entries() {
@@ -27,9 +28,19 @@ std::uint32_t clampedSize(std::span<const std::uint8_t> bytes) {
       std::min<std::uint64_t>(bytes.size(), std::numeric_limits<std::uint32_t>::max()));
 }
 
-bool registerInfoFormat(int order, std::string name, Recogniser recogniser) {
-  entries().push_back({order, std::move(name), std::move(recogniser)});
+bool registerInfoFormat(int order, std::string name, Recogniser recogniser,
+                        std::vector<std::string> jsonOnly) {
+  entries().push_back({order, std::move(name), std::move(recogniser), std::move(jsonOnly)});
   return true;
+}
+
+Json textRecord(const Json& record) {
+  Json shown = record;
+  for (const Entry& entry : entries()) {
+    if (!record.contains("format") || record["format"] != entry.name) continue;
+    for (const std::string& key : entry.jsonOnly) shown.erase(key);
+  }
+  return shown;
 }
 
 Json describeFile(const InfoInput& input) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "output.h"
 
@@ -24,11 +25,16 @@ std::uint32_t clampedSize(std::span<const std::uint8_t> bytes);
 // not; throws QELExceptionImpl when they are this format but broken.
 using Recogniser = std::function<bool(const InfoInput& input, Json& record)>;
 
-// Adds a recogniser; lower `order` is tried first (more specific formats go first).
-bool registerInfoFormat(int order, std::string name, Recogniser recogniser);
+// Adds a recogniser; lower `order` is tried first (more specific formats go first). The keys in
+// `jsonOnly` are left out of the text form (records that mean nothing to a reader there).
+bool registerInfoFormat(int order, std::string name, Recogniser recogniser,
+                        std::vector<std::string> jsonOnly = {});
 
 // Tries the recognisers in order; the record gets "file" and "format" first. Throws
 // QELExceptionImpl code 14 "not a recognised audio header" when none matches.
 Json describeFile(const InfoInput& input);
+
+// A record of describeFile as the text form shows it: without its format's JSON-only keys.
+Json textRecord(const Json& record);
 
 }  // namespace qel::tool

@@ -1,7 +1,6 @@
 // qel info for MPEG audio, bare or in RIFF WAVE/RMP3, behind an optional ID3v2 tag.
-#include <algorithm>
+#include <cmath>
 #include <cstring>
-#include <limits>
 #include <string>
 
 #include <qelutils/codec.h>
@@ -11,6 +10,7 @@
 #include "codec_output.h"
 #include "header_output.h"
 #include "info_formats.h"
+#include "mpeg_stream.h"
 
 namespace qel::tool {
 namespace {
@@ -53,13 +53,6 @@ Ov3::Param mpegParam(const MpegHeader& header, const MpegInfo& info) {
   return p;
 }
 
-// The library's message without its "(0x..)<..> - " prefix.
-std::string messageOf(const QELExceptionImpl& e) {
-  const std::string all = e.what();
-  const auto dash = all.find(" - ");
-  return dash == std::string::npos ? all : all.substr(dash + 3);
-}
-
 bool recogniseMpeg(const InfoInput& input, Json& record) {
   const auto bytes = input.bytes;
   const std::string container = containerName(bytes);
@@ -70,15 +63,22 @@ bool recogniseMpeg(const InfoInput& input, Json& record) {
     QELExceptionImpl::SilentMode quiet;
     body = Mp3Body(bytes.data(), size);
   } catch (const QELExceptionImpl& e) {
-    // Frameless bytes (bare, or RIFF of another form) and a WAVE of another format are not
-    // ours; a WAVE/RMP3 without good frames, a broken RIFF walk or ID3v2 tag is an error.
-    const std::string message = messageOf(e);
-    if (message == "Invalid Wave/MP3 file") return false;
-    if (message == "Invalid MP3 file" && container == "bare") return false;
+    // Frameless bytes are not ours. A WAVE of another format ("Invalid Wave/MP3 file") is left
+    // to no other recogniser after this one, so its specific reason is the answer; a WAVE/RMP3
+    // without good frames, a broken RIFF walk or ID3v2 tag is an error.
+    if (container == "bare" && std::string(e.what()).ends_with("> - Invalid MP3 file"))
+      return false;
     throw;
+  }
+  const std::span<const std::uint8_t> audio = bytes.subspan(body.frameOffset, body.size);
+  // The library's search takes any frame whose successor agrees; in bytes with no container and
+  // no tag that is not enough to call them audio (executables hold such pairs).
+  if (container == "bare" && !startsWith(bytes, 0, "ID3") && !isConfirmedStream(audio)) {
+    return false;
   }
   const MpegHeader& h = body.header;
   const MpegInfo& i = body.info;
+  const MpegStreamTotals totals = measureMpegStream(bytes.first(body.frameOffset), audio);
   record["container"] = container;
   record["firstFrame"] = body.frameOffset;
   record["audioSize"] = body.size;
@@ -94,13 +94,18 @@ bool recogniseMpeg(const InfoInput& input, Json& record) {
   record["protection"] = h.protection != 0;
   record["padding"] = h.padding != 0;
   record["emphasis"] = emphasisName(h.emphasis);
-  // The mode table has no MPEG rows: MPEG audio is described by its parameters alone.
+  record["frames"] = totals.frames;
+  record["duration"] = std::round(totals.duration * 1e6) / 1e6;
+  record["averageBitRate"] = totals.averageBitRate;
+  record["durationSource"] = totals.source;
+  // The mode table has no MPEG rows: MPEG audio is described by its parameters alone. The
+  // codec record repeats them for programs; people read them above.
   record["mode"] = nullptr;
   record["ov3Param"] = paramJson(mpegParam(h, i));
   return true;
 }
 
-const bool registered = registerInfoFormat(900, "MPEG audio", recogniseMpeg);
+const bool registered = registerInfoFormat(900, "MPEG audio", recogniseMpeg, {"mode", "ov3Param"});
 
 }  // namespace
 }  // namespace qel::tool

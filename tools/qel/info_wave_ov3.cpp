@@ -24,7 +24,8 @@ bool describeWaveOv3(const InfoInput& input, Json& record) {
   Ov3::parseHeader(b.data(), clampedSize(b), info);
   record["formatTag"] = hex(formatTag);
   record["mode"] = info.mode;
-  record["jointStereo"] = info.channelMode;
+  // The file's joint-stereo flag, under the same name as in the codec record below.
+  record["channelMode"] = info.channelMode;
   record["bitRate"] = info.bitRate;
   record["suSize"] = info.suSize;
   record["emphasis"] = info.emphasis;
