@@ -1,3 +1,5 @@
+#include "src/containers/mp4_box.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
@@ -6,7 +8,6 @@
 #include <qelutils/mp4.h>
 #include <qelutils/stdiofile.h>
 
-#include "src/containers/mp4_box.h"
 #include "src/foundation/endian.h"
 #include "src/foundation/stdio_stream.h"
 
@@ -51,8 +52,8 @@ bool isMp4ContentIdBlock(const unsigned char* block) {
       // "GEOB", flags, UTF-16 text with a byte-order mark.
       'G', 'E', 'O', 'B', 0x00, 0x00, 0x01,
       // The MIME type and its terminator.
-      'a', 'p', 'p', 'l', 'i', 'c', 'a', 't', 'i', 'o', 'n', '/', 'x', '-', 'c', 'p', '-', 'm',
-      'm', '-', 'm', 'e', 't', 'a', 0x00,
+      'a', 'p', 'p', 'l', 'i', 'c', 'a', 't', 'i', 'o', 'n', '/', 'x', '-', 'c', 'p', '-', 'm', 'm',
+      '-', 'm', 'e', 't', 'a', 0x00,
       // An empty file name.
       0x00, 0x00,
       // The description, UTF-16 big-endian with its mark and terminator.

@@ -1,10 +1,9 @@
-#include <qelutils/stdiofile.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 
 #include <qelutils/exception.h>
+#include <qelutils/stdiofile.h>
 
 #include "src/foundation/stdio_stream.h"
 #include "src/foundation/throw.h"

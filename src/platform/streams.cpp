@@ -1,8 +1,8 @@
 #include "src/platform/streams.h"
 
 #include <cerrno>
-
 #include <stdio.h>
+
 #include <sys/stat.h>
 
 namespace win32::detail {

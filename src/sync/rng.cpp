@@ -37,7 +37,8 @@ std::int32_t rngStep(RngState& state) {
 
 void rngGenerate(RngState& state, unsigned char* buffer, std::uint32_t length) {
   std::uint32_t at = 0;
-  for (; length - at >= 4; at += 4) le::store32(buffer + at, static_cast<std::uint32_t>(rngStep(state)));
+  for (; length - at >= 4; at += 4)
+    le::store32(buffer + at, static_cast<std::uint32_t>(rngStep(state)));
   if (at < length) {
     unsigned char last[4];
     le::store32(last, static_cast<std::uint32_t>(rngStep(state)));

@@ -85,16 +85,15 @@ __attribute__((target("sha,sse4.1"), always_inline)) inline void shaGroup(__m128
 
 template <int... G>
 __attribute__((target("sha,sse4.1"), always_inline)) inline void shaGroups(
-    std::integer_sequence<int, G...>, __m128i& abcd, __m128i& e0, __m128i& e1,
-    __m128i (&msg)[4]) {
+    std::integer_sequence<int, G...>, __m128i& abcd, __m128i& e0, __m128i& e1, __m128i (&msg)[4]) {
   (shaGroup<G>(abcd, e0, e1, msg), ...);
 }
 
 }  // namespace
 
 __attribute__((target("sha,sse4.1"))) void sha1BlocksShaNi(std::uint32_t state[5],
-                                                          const unsigned char* blocks,
-                                                          std::size_t count) {
+                                                           const unsigned char* blocks,
+                                                           std::size_t count) {
   const __m128i byteSwap = _mm_set_epi64x(0x0001020304050607LL, 0x08090A0B0C0D0E0FLL);
   __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
   __m128i e0 = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
@@ -104,8 +103,8 @@ __attribute__((target("sha,sse4.1"))) void sha1BlocksShaNi(std::uint32_t state[5
     __m128i e1;
     __m128i msg[4];
     for (int i = 0; i < 4; ++i) {
-      msg[i] = _mm_shuffle_epi8(
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16 * i)), byteSwap);
+      msg[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16 * i)),
+                                byteSwap);
     }
     shaGroups(std::make_integer_sequence<int, 20>{}, abcd, e0, e1, msg);
     e0 = _mm_sha1nexte_epu32(e0, eBefore);

@@ -7,8 +7,7 @@
 
 namespace qel::detail {
 
-using Sha1Blocks = void (*)(std::uint32_t state[5], const unsigned char* blocks,
-                            std::size_t count);
+using Sha1Blocks = void (*)(std::uint32_t state[5], const unsigned char* blocks, std::size_t count);
 
 // Plain C++ on any processor.
 void sha1BlocksPortable(std::uint32_t state[5], const unsigned char* blocks, std::size_t count);

@@ -1,6 +1,4 @@
 // MP4 box walks and both content-identifier paths, over files built here byte by byte.
-#include <qelutils/mp4.h>
-
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +8,7 @@
 
 #include <qelutils/digest.h>
 #include <qelutils/exception.h>
+#include <qelutils/mp4.h>
 
 #include "support/test_support.h"
 
@@ -59,10 +58,10 @@ struct Movie {
   Bytes mdat = pattern(1000, 3);
   Bytes extraTop;  // boxes between ftyp and moov
   Bytes bytes() const {
-    const Bytes stbl = box("stbl", box("stsd", pattern(16, 4)) + box("stts", stts) +
-                                       box("stsz", stsz));
-    const Bytes moov = box("moov", box("mvhd", pattern(20, 5)) +
-                                       box("trak", box("mdia", box("minf", stbl))));
+    const Bytes stbl =
+        box("stbl", box("stsd", pattern(16, 4)) + box("stts", stts) + box("stsz", stsz));
+    const Bytes moov =
+        box("moov", box("mvhd", pattern(20, 5)) + box("trak", box("mdia", box("minf", stbl))));
     return box("ftyp", text("isom")) + extraTop + moov + box("mdat", mdat);
   }
   // What the computed identifier must be, from the formula.
@@ -122,7 +121,8 @@ TEST_F(Mp4Test, AnyOtherUuidOrBlockFallsThroughToTheComputedIdentifier) {
   otherOuter[15] ^= 1;
   std::vector<std::pair<const char*, Bytes>> cases = {
       {"other outer uuid", box("uuid", otherOuter + box("uuid", good))},
-      {"inner box too short", box("uuid", kOuter + box("uuid", Bytes(good.begin(), good.end() - 1)))},
+      {"inner box too short",
+       box("uuid", kOuter + box("uuid", Bytes(good.begin(), good.end() - 1)))},
       {"inner box of another type", box("uuid", kOuter + box("free", good))},
   };
   // Every required byte of the block, changed in turn.
@@ -172,9 +172,9 @@ TEST_F(Mp4Test, MissingBoxesThrowCode14) {
   // Only the first track counts: one without the table path fails although a later one has it.
   Movie movie;
   const Bytes stbl = box("stbl", box("stts", movie.stts) + box("stsz", movie.stsz));
-  const Bytes twoTracks =
-      box("moov", box("trak", box("tkhd", pattern(8, 1))) +
-                      box("trak", box("mdia", box("minf", stbl)))) + box("mdat", movie.mdat);
+  const Bytes twoTracks = box("moov", box("trak", box("tkhd", pattern(8, 1))) +
+                                          box("trak", box("mdia", box("minf", stbl)))) +
+                          box("mdat", movie.mdat);
   const std::u16string file = write(twoTracks);
   const auto noStbl = thrown([&] { idOf(file); });
   EXPECT_EQ(noStbl.first, 14);
@@ -209,8 +209,8 @@ TEST_F(Mp4Test, SeekBoxWalksGreedilyAndStopsOnBadSizes) {
       {"plain", box("ftyp", Bytes(4)) + inner, 12},
       {"size 7 before it", Bytes{0, 0, 0, 7, 'f', 'r', 'e', 'e'} + inner, 0xFFFFFFFF},
       {"size 0 before it", Bytes{0, 0, 0, 0, 'f', 'r', 'e', 'e'} + inner, 0xFFFFFFFF},
-      {"a first moov without trak is not left again",
-       box("moov", box("free", Bytes(4))) + inner, 0xFFFFFFFF},
+      {"a first moov without trak is not left again", box("moov", box("free", Bytes(4))) + inner,
+       0xFFFFFFFF},
       {"a box running past the end", box("ftyp", Bytes(4)) + be32(4000) + text("moov"), 0xFFFFFFFF},
       {"a header cut short", box("ftyp", Bytes(4)) + Bytes{0, 0, 1}, 0xFFFFFFFF},
   };
@@ -265,8 +265,8 @@ TEST_F(Mp4Test, DeclaredSizesAreReadInChunksUpToTheEnd) {
   const Bytes huge = be32(0xFFFFFFF0u) + text("stsz") + movie.stsz;
   const Bytes file =
       box("mdat", movie.mdat) +
-      box("moov", box("trak", box("mdia", box("minf", box("stbl", box("stts", movie.stts)) +
-                                                          huge))));
+      box("moov",
+          box("trak", box("mdia", box("minf", box("stbl", box("stts", movie.stts)) + huge))));
   const auto got = thrown([&] { idOf(write(file)); });
   EXPECT_EQ(got.first, 14);  // stsz lies outside stbl here
   const Bytes inside =
@@ -285,13 +285,15 @@ TEST_F(Mp4Test, BoxesPastTwoGiBAreFound) {
   const std::string name = path("large.mp4").string();
   {
     std::ofstream out(name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    out.write(reinterpret_cast<const char*>(head.data()),
+              static_cast<std::streamsize>(head.size()));
     const Bytes freeHeader = be32(static_cast<std::uint32_t>(gap)) + text("free");
     out.write(reinterpret_cast<const char*>(freeHeader.data()), 8);
     out.seekp(static_cast<std::streamoff>(head.size() + gap));
     // Without its ftyp: the movie's own boxes.
     const Bytes rest(tail.begin() + static_cast<std::ptrdiff_t>(head.size()), tail.end());
-    out.write(reinterpret_cast<const char*>(rest.data()), static_cast<std::streamsize>(rest.size()));
+    out.write(reinterpret_cast<const char*>(rest.data()),
+              static_cast<std::streamsize>(rest.size()));
     if (!out) GTEST_SKIP() << "no room for a sparse 3 GiB file here";
   }
   EXPECT_EQ(idOf(fs::path(name).u16string()), movie.computed());

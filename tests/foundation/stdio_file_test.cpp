@@ -1,6 +1,4 @@
 // The stdio wrapper: codes and texts of each operation, borrowed streams and large files.
-#include <qelutils/stdiofile.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +6,7 @@
 #include <string>
 
 #include <qelutils/exception.h>
+#include <qelutils/stdiofile.h>
 
 #include "support/test_support.h"
 
@@ -35,7 +34,8 @@ std::pair<std::int32_t, std::string> thrown(F f) {
 }
 
 bool endsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 TEST_F(StdIoTest, OpenedFilesReadSeekAndTell) {
@@ -88,8 +88,7 @@ TEST_F(StdIoTest, EachOperationThrowsItsCode) {
     QelStdIo borrowed(inMemory, false);
     const auto size = thrown([&] { borrowed.size(); });
     EXPECT_EQ(size.first, 2);
-    EXPECT_TRUE(endsWith(size.second, std::string("> - : ") + std::strerror(EBADF)))
-        << size.second;
+    EXPECT_TRUE(endsWith(size.second, std::string("> - : ") + std::strerror(EBADF))) << size.second;
   }
   std::fclose(inMemory);
 }

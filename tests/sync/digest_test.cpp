@@ -1,12 +1,12 @@
 // The generator's outputs for known seeds, and SHA-1 on both compression paths.
-#include <qelutils/digest.h>
-
 #include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <qelutils/digest.h>
 
 #include "src/foundation/endian.h"
 #include "src/sync/rng_generator.h"

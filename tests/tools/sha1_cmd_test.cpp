@@ -1,7 +1,7 @@
 // qel sha1: the checksum tools' exact output, checked against sha1sum itself.
-#include <gtest/gtest.h>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 

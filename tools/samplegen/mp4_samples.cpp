@@ -40,16 +40,17 @@ Bytes fullBox(std::initializer_list<std::uint32_t> values) {
 
 // ftyp, optionally the identifier box, then one audio track of 10 samples of 2000 bytes.
 Bytes movie(const Bytes& identifierBox) {
-  const Bytes stbl = box(
-      "stbl", join({box("stsd", fullBox({0})), box("stts", fullBox({1, 10, 1024})),
-                    box("stsz", fullBox({2000, 10})), box("stsc", fullBox({1, 1, 10, 1})),
-                    box("stco", fullBox({1, 0}))}));
+  const Bytes stbl =
+      box("stbl", join({box("stsd", fullBox({0})), box("stts", fullBox({1, 10, 1024})),
+                        box("stsz", fullBox({2000, 10})), box("stsc", fullBox({1, 1, 10, 1})),
+                        box("stco", fullBox({1, 0}))}));
   const Bytes trak = box(
-      "trak", join({box("tkhd", fullBox({0, 0, 1, 0, 10240})),
-                    box("mdia", join({box("mdhd", fullBox({0, 0, 44100, 10240, 0})),
-                                      box("hdlr", join({fullBox({0}), Bytes{'s', 'o', 'u', 'n'},
-                                                        Bytes(13, 0)})),
-                                      box("minf", stbl)}))}));
+      "trak",
+      join({box("tkhd", fullBox({0, 0, 1, 0, 10240})),
+            box("mdia",
+                join({box("mdhd", fullBox({0, 0, 44100, 10240, 0})),
+                      box("hdlr", join({fullBox({0}), Bytes{'s', 'o', 'u', 'n'}, Bytes(13, 0)})),
+                      box("minf", stbl)}))}));
   const Bytes moov = box("moov", join({box("mvhd", fullBox({0, 0, 1000, 232})), trak}));
   Bytes ftyp;
   appendText(ftyp, "M4A ");
@@ -66,8 +67,8 @@ Bytes identifierBox() {
   appendBytes(block, {0x00, 0x00, 0x01});
   appendText(block, "application/x-cp-mm-meta");
   appendBytes(block, {0x00, 0x00, 0x00});
-  appendBytes(block, {0xFE, 0xFF, 0x00, 0x45, 0x00, 0x5F, 0x00, 0x54, 0x00, 0x43, 0x00, 0x49,
-                      0x00, 0x44, 0x00, 0x00});
+  appendBytes(block, {0xFE, 0xFF, 0x00, 0x45, 0x00, 0x5F, 0x00, 0x54, 0x00, 0x43, 0x00, 0x49, 0x00,
+                      0x44, 0x00, 0x00});
   appendBytes(block, {0, 0, 0, 0});
   appendBytes(block, pattern(20, 0x40));
   const Bytes outer = {0xBA, 0x91, 0x54, 0x7A, 0xD2, 0x33, 0x47, 0x74,
