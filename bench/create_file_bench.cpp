@@ -1,10 +1,13 @@
-// CreateFileA with share modes plus CloseHandle, against open(2) plus close(2) of the same file.
-// Target: at most 5 times the plain open and close.
+// CreateFileA with share modes plus CloseHandle, against open(2) plus close(2) of the same file,
+// in one run: a reopen (the process opened the file before), a reopen while 100 handles of the
+// process hold the file, and the first open of the file in a process (nothing of the file kept
+// in the process). Targets: reopen at most 3x open+close, first open at most 5x.
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -18,10 +21,14 @@ namespace {
 
 std::string gFile;
 
+win32::HANDLE openShared() {
+  return win32::CreateFileA(gFile.c_str(), win32::GENERIC_READ, win32::FILE_SHARE_READ, nullptr,
+                            win32::OPEN_EXISTING, 0, nullptr);
+}
+
 // One shared open and close of the file; false (the run marked failed) when the open fails.
 bool openAndClose(benchmark::State& state) {
-  win32::HANDLE h = win32::CreateFileA(gFile.c_str(), win32::GENERIC_READ, win32::FILE_SHARE_READ,
-                                       nullptr, win32::OPEN_EXISTING, 0, nullptr);
+  win32::HANDLE h = openShared();
   if (h == win32::INVALID_HANDLE_VALUE) {
     state.SkipWithError("CreateFileA failed");
     return false;
@@ -30,21 +37,35 @@ bool openAndClose(benchmark::State& state) {
   return true;
 }
 
-void BM_CreateFileShared(benchmark::State& state) {
+void BM_Reopen(benchmark::State& state) {
   for (auto _ : state) {
     if (!openAndClose(state)) break;
   }
 }
-BENCHMARK(BM_CreateFileShared);
 
-// The first open of a file in a process: its companion lock file is made and removed each time.
-void BM_CreateFileSharedFirstOpen(benchmark::State& state) {
+void BM_ReopenWith100Open(benchmark::State& state) {
+  std::vector<win32::HANDLE> held;
+  for (int i = 0; i < 100; ++i) {
+    win32::HANDLE h = openShared();
+    if (h == win32::INVALID_HANDLE_VALUE) {
+      state.SkipWithError("CreateFileA failed");
+      break;
+    }
+    held.push_back(h);
+  }
+  for (auto _ : state) {
+    if (held.size() < 100 || !openAndClose(state)) break;
+  }
+  for (win32::HANDLE h : held) win32::CloseHandle(h);
+}
+
+// As a new process finds it: what this process kept of the file is let go before each open.
+void BM_FirstOpen(benchmark::State& state) {
   for (auto _ : state) {
     if (!openAndClose(state)) break;
     win32::detail::releaseParkedCompanions();
   }
 }
-BENCHMARK(BM_CreateFileSharedFirstOpen);
 
 void BM_OpenClose(benchmark::State& state) {
   for (auto _ : state) {
@@ -56,16 +77,21 @@ void BM_OpenClose(benchmark::State& state) {
     close(fd);
   }
 }
-BENCHMARK(BM_OpenClose);
 
-// Keeps each benchmark's time per iteration for the ratio printed at the end.
+BENCHMARK(BM_OpenClose)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Reopen)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReopenWith100Open)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FirstOpen)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Keeps each benchmark's median time for the ratios printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration)
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
         times[run.run_name.function_name] = run.GetAdjustedRealTime();
+      }
     }
   }
   std::map<std::string, double> times;
@@ -82,13 +108,26 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ours = reporter.times["BM_CreateFileShared"];
   const double plain = reporter.times["BM_OpenClose"];
-  if (plain > 0) {
-    std::printf("CreateFileA+CloseHandle / open+close: %.2fx (target at most 5x)\n", ours / plain);
-    std::printf("first open in a process / open+close: %.2fx\n",
-                reporter.times["BM_CreateFileSharedFirstOpen"] / plain);
-  }
+  int missed = 0;
+  const auto line = [&](const char* what, const char* name, double target) {
+    const double ours = reporter.times[name];
+    if (plain <= 0 || ours <= 0) return;
+    const double ratio = ours / plain;
+    const bool met = ratio <= target;
+    if (!met) ++missed;
+    std::printf("ratio %-44s %5.2fx open+close (target <= %.0fx): %s", what, ratio, target,
+                met ? "met" : "MISSED");
+    if (!met) std::printf(" by %.0f%%", (ratio / target - 1) * 100);
+    std::printf("  [%.0f ns vs %.0f ns]\n", ours, plain);
+  };
+  std::printf("\n");
+  line("CreateFileA+CloseHandle, reopen", "BM_Reopen", 3);
+  line("CreateFileA+CloseHandle, reopen, 100 held", "BM_ReopenWith100Open", 3);
+  line("CreateFileA+CloseHandle, first open", "BM_FirstOpen", 5);
+  std::printf("%s\n", missed == 0
+                          ? "all CreateFile targets met"
+                          : (std::to_string(missed) + " CreateFile targets MISSED").c_str());
   std::filesystem::remove_all(folder);
   benchmark::Shutdown();
   return 0;

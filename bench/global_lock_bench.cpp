@@ -1,21 +1,46 @@
-// QelGlobalLock lock and unlock, uncontended, against a private pthread mutex and against
-// Boost.Interprocess's named recursive mutex, in one run. Target: at most 3x pthread, faster
-// than Boost.
+// QelGlobalLock lock and unlock against the locks that make the same or weaker promises, in
+// one run, with a second thread alive throughout (a single-threaded process would let glibc
+// skip its atomics and flatter the pthread references):
+//   - a private pthread mutex (a floor: no process sharing, no recursion, no owner death);
+//   - a robust, process-shared, recursive pthread mutex in shared memory (the same promises);
+//   - Boost.Interprocess named_recursive_mutex;
+//   - a ping-pong between two processes through ours and through Boost's.
+// Targets: uncontended lock+unlock at most 1.0x the robust mutex and below 1x Boost's;
+// ping-pong below 1x Boost's. Pin it to two cores (taskset -c A,B): the ping-pong's two
+// processes need one each.
+#include <algorithm>
+#include <atomic>
 #include <benchmark/benchmark.h>
 #include <boost/interprocess/sync/named_recursive_mutex.hpp>
-#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sched.h>
+#include <spawn.h>
 #include <string>
+#include <thread>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <qelutils/lock.h>
 
+extern char** environ;
+
 namespace {
 
 namespace bip = boost::interprocess;
+
+std::string gSelf;    // this program, for the ping-pong partner
+std::string gFolder;  // the private object folder
 
 const std::string& lockName() {
   static const std::string name = "qel-bench-lock-" + std::to_string(getpid());
@@ -40,6 +65,32 @@ void BM_PthreadMutex(benchmark::State& state) {
   pthread_mutex_destroy(&mutex);
 }
 
+// A robust, process-shared, recursive mutex in a shared mapping: what a named recursive lock
+// that survives its holder's death costs with pthreads.
+void BM_RobustSharedRecursiveMutex(benchmark::State& state) {
+  void* memory = mmap(nullptr, sizeof(pthread_mutex_t), PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) {
+    state.SkipWithError("mmap failed");
+    return;
+  }
+  auto* mutex = static_cast<pthread_mutex_t*>(memory);
+  pthread_mutexattr_t attributes;
+  pthread_mutexattr_init(&attributes);
+  pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(mutex, &attributes);
+  pthread_mutexattr_destroy(&attributes);
+  for (auto _ : state) {
+    if (pthread_mutex_lock(mutex) == EOWNERDEAD) pthread_mutex_consistent(mutex);
+    benchmark::ClobberMemory();
+    pthread_mutex_unlock(mutex);
+  }
+  pthread_mutex_destroy(mutex);
+  munmap(memory, sizeof(pthread_mutex_t));
+}
+
 void BM_BoostNamedRecursiveMutex(benchmark::State& state) {
   const std::string name = lockName() + "-boost";
   bip::named_recursive_mutex::remove(name.c_str());
@@ -53,54 +104,211 @@ void BM_BoostNamedRecursiveMutex(benchmark::State& state) {
   bip::named_recursive_mutex::remove(name.c_str());
 }
 
-BENCHMARK(BM_QelGlobalLock)->Repetitions(5);
-BENCHMARK(BM_PthreadMutex)->Repetitions(5);
-BENCHMARK(BM_BoostNamedRecursiveMutex)->Repetitions(5);
+// The turn word both processes of a ping-pong see: 0 this process's move, 1 the partner's,
+// 2 the partner stops.
+struct Turn {
+  std::atomic<std::uint32_t>* word = nullptr;
+  std::string file;
+  bool open(const std::string& path, bool create) {
+    const int fd =
+        ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : 0), 0600);
+    if (fd < 0) return false;
+    if (create && ftruncate(fd, 4096) != 0) {
+      close(fd);
+      return false;
+    }
+    void* memory = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (memory == MAP_FAILED) return false;
+    word = static_cast<std::atomic<std::uint32_t>*>(memory);
+    file = path;
+    return true;
+  }
+  ~Turn() {
+    if (word != nullptr) munmap(word, 4096);
+  }
+};
 
-// Prints the ratios the target is stated in, from the fastest repetition of each in this run
-// (the least disturbed by the rest of the machine).
+// One move: waits for `mine` under the lock, hands the turn on, returns false on `stop`.
+template <class Lock>
+bool move(Lock& lock, std::atomic<std::uint32_t>& turn, std::uint32_t mine, std::uint32_t next) {
+  for (;;) {
+    lock.lock();
+    const std::uint32_t now = turn.load(std::memory_order_relaxed);
+    if (now == mine) turn.store(next, std::memory_order_relaxed);
+    lock.unlock();
+    if (now == mine) return true;
+    if (now == 2) return false;
+  }
+}
+
+// The partner process: answers every move until told to stop.
+int runPartner(const std::string& kind, const std::string& name, const std::string& turnFile) {
+  Turn turn;
+  if (!turn.open(turnFile, false)) return 1;
+  if (kind == "qel") {
+    QelGlobalLock lock(name.c_str());
+    while (move(lock, *turn.word, 1, 0)) {
+    }
+  } else {
+    bip::named_recursive_mutex lock(bip::open_only, name.c_str());
+    while (move(lock, *turn.word, 1, 0)) {
+    }
+  }
+  return 0;
+}
+
+template <class Lock>
+void pingPong(benchmark::State& state, Lock& lock, const char* kind, const std::string& name) {
+  // Each side polls for its turn: on one core that measures the scheduler's time slice.
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2) {
+    state.SkipWithError("the ping-pong needs two cores (taskset -c A,B)");
+    return;
+  }
+  Turn turn;
+  const std::string turnFile = gFolder + "/turn-" + kind;
+  if (!turn.open(turnFile, true)) {
+    state.SkipWithError("turn file");
+    return;
+  }
+  turn.word->store(0);
+  std::string argKind = kind;
+  std::string argName = name;
+  std::string argTurn = turnFile;
+  std::string flag = "--partner";
+  char* argv[] = {gSelf.data(),   flag.data(),    argKind.data(),
+                  argName.data(), argTurn.data(), nullptr};
+  pid_t partner = -1;
+  if (posix_spawn(&partner, gSelf.c_str(), nullptr, nullptr, argv, environ) != 0) {
+    state.SkipWithError("posix_spawn failed");
+    return;
+  }
+  // Each iteration is one round trip: this process moves, the partner answers.
+  for (auto _ : state) {
+    move(lock, *turn.word, 0, 1);
+  }
+  // Wait for the partner's last answer, then stop it.
+  while (turn.word->load() != 0) {
+  }
+  turn.word->store(2);
+  int status = 0;
+  waitpid(partner, &status, 0);
+  unlink(turnFile.c_str());
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("partner failed");
+}
+
+void BM_PingPongQel(benchmark::State& state) {
+  const std::string name = lockName() + "-pingpong";
+  QelGlobalLock lock(name.c_str());
+  pingPong(state, lock, "qel", name);
+}
+
+void BM_PingPongBoost(benchmark::State& state) {
+  const std::string name = lockName() + "-pingpong-boost";
+  bip::named_recursive_mutex::remove(name.c_str());
+  {
+    bip::named_recursive_mutex lock(bip::create_only, name.c_str());
+    pingPong(state, lock, "boost", name);
+  }
+  bip::named_recursive_mutex::remove(name.c_str());
+}
+
+BENCHMARK(BM_QelGlobalLock)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PthreadMutex)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RobustSharedRecursiveMutex)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BoostNamedRecursiveMutex)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PingPongQel)->Repetitions(5)->ReportAggregatesOnly(true)->Iterations(20000);
+BENCHMARK(BM_PingPongBoost)->Repetitions(5)->ReportAggregatesOnly(true)->Iterations(20000);
+
+// Prints the ratios the targets are stated in, from the medians of the repetitions.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration) continue;
-      const double ns = run.GetAdjustedRealTime();
-      const std::string& name = run.run_name.function_name;
-      if (name == "BM_QelGlobalLock") keepFastest(qel_, ns);
-      if (name == "BM_PthreadMutex") keepFastest(pthread_, ns);
-      if (name == "BM_BoostNamedRecursiveMutex") keepFastest(boost_, ns);
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        median_[run.run_name.function_name] = run.GetAdjustedRealTime();
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    if (qel_ > 0 && pthread_ > 0 && boost_ > 0) {
-      std::printf("ratio QelGlobalLock / pthread mutex: %.2f (target <= 3)\n", qel_ / pthread_);
-      std::printf("ratio QelGlobalLock / Boost named_recursive_mutex: %.2f (target < 1)\n",
-                  qel_ / boost_);
+  void PrintRatios() const {
+    int missed = 0;
+    const auto line = [&](const char* what, const char* ours, const char* theirs, double target,
+                          bool strict) {
+      const double a = time(ours);
+      const double b = time(theirs);
+      if (a <= 0 || b <= 0) return;
+      const double ratio = a / b;
+      const bool met = strict ? ratio < target : ratio <= target;
+      if (!met) ++missed;
+      std::printf("ratio %-52s %5.2f (target %s %.1f): %s", what, ratio,
+                  strict ? "<" : "<=", target, met ? "met" : "MISSED");
+      if (!met) std::printf(" by %.0f%%", (ratio / target - 1) * 100);
+      std::printf("  [%.1f ns vs %.1f ns]\n", a, b);
+    };
+    std::printf("\n");
+    line("QelGlobalLock / robust shared recursive pthread mutex", "BM_QelGlobalLock",
+         "BM_RobustSharedRecursiveMutex", 1.0, false);
+    line("QelGlobalLock / Boost named_recursive_mutex", "BM_QelGlobalLock",
+         "BM_BoostNamedRecursiveMutex", 1.0, true);
+    line("ping-pong QelGlobalLock / Boost named_recursive_mutex", "BM_PingPongQel",
+         "BM_PingPongBoost", 1.0, true);
+    const double floor = time("BM_PthreadMutex");
+    if (floor > 0) {
+      std::printf("(no target) QelGlobalLock / private pthread mutex, second thread alive: %.2f\n",
+                  time("BM_QelGlobalLock") / floor);
     }
+    std::printf("%s\n", missed == 0 ? "all lock targets met"
+                                    : (std::to_string(missed) + " lock targets MISSED").c_str());
   }
 
  private:
-  static void keepFastest(double& best, double ns) {
-    if (best == 0 || ns < best) best = ns;
+  double time(const std::string& name) const {
+    const auto it = median_.find(name);
+    return it == median_.end() ? 0 : it->second;
   }
-  double qel_ = 0;
-  double pthread_ = 0;
-  double boost_ = 0;
+  std::map<std::string, double> median_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The benchmark's objects go to a private folder unless one is set.
+  if (argc == 5 && std::strcmp(argv[1], "--partner") == 0) {
+    return runPartner(argv[2], argv[3], argv[4]);
+  }
+  gSelf = "/proc/self/exe";
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) gSelf.assign(self, static_cast<std::size_t>(n));
+  // The benchmark's objects go to a private folder unless one is set; the partner inherits it.
   char folder[] = "/tmp/qel-bench-XXXXXX";
-  const bool own = getenv("QEL_OBJECT_DIR") == nullptr && mkdtemp(folder) != nullptr;
+  if (mkdtemp(folder) == nullptr) return 1;
+  gFolder = folder;
+  const bool own = getenv("QEL_OBJECT_DIR") == nullptr;
   if (own) setenv("QEL_OBJECT_DIR", folder, 1);
+
+  // A second thread, alive and idle for the whole run.
+  std::mutex idleLock;
+  std::condition_variable idleWake;
+  bool done = false;
+  std::thread idle([&] {
+    std::unique_lock hold(idleLock);
+    idleWake.wait(hold, [&] { return done; });
+  });
+
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
   benchmark::Shutdown();
-  if (own) rmdir(folder);
+  {
+    std::lock_guard hold(idleLock);
+    done = true;
+  }
+  idleWake.notify_one();
+  idle.join();
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
   return 0;
 }

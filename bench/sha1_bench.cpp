@@ -61,14 +61,14 @@ void BM_OpenSslSha1(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenSslSha1)->Arg(1 << 20)->Arg(64);
 
-// Keeps each run's time per iteration for the ratios printed at the end.
+// Keeps each run's processor time per iteration (steadier than wall time on a busy machine) for the
+// ratios printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration)
-        times[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedCPUTime();
     }
   }
   std::map<std::string, double> times;

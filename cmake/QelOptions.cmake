@@ -15,6 +15,14 @@ if(QEL_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(QEL_TSAN)
+  if(QEL_SANITIZE OR QEL_FUZZ)
+    message(FATAL_ERROR "QEL_TSAN cannot be combined with QEL_SANITIZE or QEL_FUZZ")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # The fuzz build instruments the library too (coverage and sanitizers), so the fuzzer sees into it;
 # only the fuzz targets themselves link libFuzzer.
 if(QEL_FUZZ)

@@ -147,6 +147,16 @@ QEL_API Data& getData();
 
 // While alive on a thread, processor faults on that thread throw QELExceptionImpl (codes 32-37,
 // "structured exception"). Faults elsewhere go to the handlers that were there before.
+// A fault is caught only in code built with GCC and -fnon-call-exceptions (elsewhere, and with
+// Clang, it ends in std::terminate). For a stack overflow (code 34) the overflowing function
+// must also be one the compiler cannot prove nothrow: mark every function of the recursion
+// [[gnu::noipa]] (or call it through a function pointer or std::function), and catch outside
+// the recursion. Without that, GCC at -O1 and above proves that a function touching only its
+// own stack cannot throw and gives its caller no landing pad. A fault translated inside a
+// handler of another signal puts back the thread's signal mask of construction first, so that
+// signal is not left blocked. Translators nest and must be destroyed in reverse order: destroyed
+// out of order, the last one destroyed puts back the first one's translator, and faults on the
+// thread are still translated after both are gone.
 class QEL_API QelSeToQelException {
  public:
   using Translator = void (*)(unsigned int code, void* info);

@@ -59,6 +59,7 @@ class QEL_API QelGlobalLock : public QelLockable {
 
  private:
   void* handle_;
+  void* object_;  // what handle_ names, found once: a lock takes no handle look-up
 };
 
 // A lock on a named auto-reset event, initially signalled; it does not count, and any thread
@@ -77,6 +78,7 @@ class QEL_API QelGlobalLockByEvent : public QelLockable {
 
  private:
   void* handle_;
+  void* object_;  // what handle_ names, found once: a lock takes no handle look-up
 };
 
 // A lock on a named semaphore of count 1 and maximum 1; it does not count, and any thread may
@@ -95,6 +97,7 @@ class QEL_API QelGlobalLockBySemaphore : public QelLockable {
 
  private:
   void* handle_;
+  void* object_;  // what handle_ names, found once: a lock takes no handle look-up
 };
 
 // Holds a lock for its scope: lock() when made, unlock() when it goes.

@@ -31,3 +31,15 @@ QEL_API std::vector<QelObjectInfo> qelListObjects();
 // Removes the objects that no process holds and the files of creators that died, where the
 // caller may remove them; returns how many files went.
 QEL_API std::size_t qelCleanObjects();
+
+// A reader/writer lock by shared memory, from its objects in the object folder.
+struct QelRWLockObjects {
+  std::string name;                  // the base name, prefix included
+  std::vector<std::string> objects;  // those of its access lock, data lock and count found
+  bool readersKnown;                 // false when its count block is missing or dead
+  std::uint32_t readers;             // readers holding it, over all processes, when known
+};
+
+// Groups the objects of `objects` that make up reader/writer locks by shared memory, sorted by
+// base name, and reads each one's reader count (without taking its lock).
+QEL_API std::vector<QelRWLockObjects> qelListRWLocks(const std::vector<QelObjectInfo>& objects);

@@ -23,6 +23,27 @@ class QEL_API QelRWLock {
   QelRWLock& operator=(const QelRWLock&) = delete;
 };
 
+// A reader count in named shared memory ("Global\\" + name + "_COUNT"), guarded by a named
+// mutex (name + "_ACCESS_LOCK"); the writer, or the readers as a group, hold a named one-count
+// semaphore (name + "_DATA_LOCK"). Every user of the machine shares them by name.
+//
+// An unlock without a matching lock on the same lock object does nothing. A process that dies
+// holding a read or the write lock cannot give it back: until every process has closed the
+// lock, writers wait for it (after a killed writer, readers too), but a writer never shares it
+// with a reader. Once no process holds the lock's objects, it starts again free.
+class QEL_API QelRWLockBySharedMemory : public QelRWLock {
+ public:
+  // Creates or opens the three objects; throws code 2 as the named locks and QelMmap do.
+  explicit QelRWLockBySharedMemory(const char* name);
+  ~QelRWLockBySharedMemory() override;
+  QelLockable& getReadLock() override;
+  QelLockable& getWriteLock() override;
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
 // Sharing modes of one lock file: readers open it sharing read, a writer opens it sharing
 // nothing. The file is created if missing and never written, read or deleted; a symbolic link
 // or anything but a regular file in its place is refused.

@@ -71,7 +71,7 @@ bool mp4ContentIdOf(std::FILE* stream, const std::string& path, unsigned char ci
   Mp4AnyBox mdat("mdat");
   Mp4BoxMatcher* media[] = {&mdat};
   const std::uint32_t mediaSize = mp4SeekPath(stream, -1, media, 1);
-  if (mediaSize == 0xFFFFFFFF) qelThrowf(QelError::InvalidData, "cannot find mdat box");
+  if (mediaSize == 0xFFFFFFFF) qel::detail::qelThrow(QelError::InvalidData, "cannot find mdat box");
   const std::uint32_t window = mediaSize < kMdatWindow ? mediaSize : kMdatWindow;
   io.seek((mediaSize - window) / 2, SEEK_CUR);
   hashFromStream(io, sha, window);

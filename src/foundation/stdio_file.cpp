@@ -32,11 +32,15 @@ void closeStream(std::FILE* stream) {
 
 void keepStream(std::FILE*) {}
 
+// The stream as the copies share it: closed with the last of them when it is owned.
+std::shared_ptr<std::FILE> share(std::FILE* stream, bool owned) {
+  return std::shared_ptr<std::FILE>(stream, owned ? closeStream : keepStream);
+}
+
 }  // namespace
 
 QelStdIo::QelStdIo(const char* path, const char* mode)
     : path_(path != nullptr ? path : ""),
-      stream_(nullptr, closeStream),
       ownsStream_(true),
       restorePosition_(false),
       savedPosition_(0) {
@@ -46,14 +50,12 @@ QelStdIo::QelStdIo(const char* path, const char* mode)
     if (errno == 0) errno = EINVAL;
     throwException(QelError::Open);
   }
-  stream_.reset(opened, closeStream);
+  stream_ = share(opened, ownsStream_);
 }
 
 QelStdIo::QelStdIo(std::FILE* stream, bool restorePosition)
-    : stream_(stream, keepStream),
-      ownsStream_(false),
-      restorePosition_(restorePosition),
-      savedPosition_(0) {
+    : ownsStream_(false), restorePosition_(restorePosition), savedPosition_(0) {
+  stream_ = share(stream, ownsStream_);
   if (stream == nullptr) {
     errno = EINVAL;
     throwException(QelError::BadFileHeader);

@@ -30,6 +30,28 @@ QEL_FAST_TLS bool tTranslating = false;
 QEL_FAST_TLS bool tPrepared = false;
 QEL_FAST_TLS std::uintptr_t tGuardLow = 0;
 QEL_FAST_TLS std::uintptr_t tGuardHigh = 0;
+// The thread's signal mask when its translator was set (signals 1-64 as bits), put back before
+// a translator's exception leaves the handler: it never returns through sigreturn, which would
+// have restored the mask of the interrupted code.
+QEL_FAST_TLS std::uint64_t tMaskBits = 0;
+
+std::uint64_t maskBits(const sigset_t& set) {
+  std::uint64_t bits = 0;
+  for (int signal = 1; signal <= 64; ++signal) {
+    if (sigismember(&set, signal) == 1) bits |= std::uint64_t{1} << (signal - 1);
+  }
+  return bits;
+}
+
+// Async-signal-safe: sigemptyset, sigaddset and pthread_sigmask only.
+void restoreMask(std::uint64_t bits) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal = 1; signal <= 64; ++signal) {
+    if ((bits >> (signal - 1)) & 1) sigaddset(&set, signal);
+  }
+  pthread_sigmask(SIG_SETMASK, &set, nullptr);
+}
 
 // The alternate stack this layer made for the thread, released when the thread ends.
 struct AltStack {
@@ -116,6 +138,9 @@ void onFault(int signal, siginfo_t* info, void* context) {
         signal == SIGSEGV && info->si_code == SI_KERNEL ? faultingInstruction(context) : nullptr,
         guard);
     if (code != 0) {
+      // The handler of another signal may have faulted (that signal is blocked in it), and
+      // the exception will land outside it.
+      restoreMask(tMaskBits);
       const TranslatingScope scope;
       errno = savedErrno;
       translator(code, info);
@@ -250,6 +275,8 @@ void installFaultHandlers() {
 FaultTranslator setFaultTranslator(FaultTranslator translator) {
   installFaultHandlers();
   prepareThread();
+  sigset_t current;
+  if (pthread_sigmask(SIG_BLOCK, nullptr, &current) == 0) tMaskBits = maskBits(current);
   const FaultTranslator previous = tTranslator;
   tTranslator = translator;
   return previous;

@@ -29,7 +29,9 @@ inline constexpr DWORD EXCEPTION_ARRAY_BOUNDS_EXCEEDED = 0xC000008C;
 // -fnon-call-exceptions); when it returns, the signal goes on as if there were no translator.
 using FaultTranslator = void (*)(unsigned int code, void* info);
 
-// Sets the calling thread's translator (null: none) and returns the one it replaces. The first
+// Sets the calling thread's translator (null: none) and returns the one it replaces; the
+// thread's signal mask now is the one a translated fault puts back before the translator
+// runs (it may throw out of a handler of another signal). The first
 // call installs the process's handlers, keeping the ones they replace; each call gives the
 // thread an alternate signal stack if it has none, so that a stack overflow is caught too.
 FaultTranslator setFaultTranslator(FaultTranslator translator);

@@ -15,6 +15,17 @@ using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC
 constexpr auto kLivenessPeriod = std::chrono::milliseconds(200);
 
 constexpr std::uint32_t kWaitingBit = 1;
+// Looks at a held mutex's word before its waiter goes the slow way (about a microsecond).
+constexpr int kSpinRounds = 100;
+
+// Tells the processor that this is a spin-wait loop.
+inline void spinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 
 // Abandons, at the end of a thread, every mutex it still owns: the next waiter (in any
 // process) gets WAIT_ABANDONED.
@@ -198,6 +209,20 @@ DWORD waitMutex(SharedObject& m, DWORD milliseconds) {
   const DWORD first = tryMutex(m);
   if (first != WAIT_TIMEOUT) return first;
   const std::int32_t me = currentThreadId();
+  // Holders mostly keep a mutex for a moment: look again a little while before asking the
+  // kernel anything (the owner's liveness, a sleep). Not for a mere try.
+  if (milliseconds != 0 && m.ownerThread.load(std::memory_order_relaxed) != me) {
+    auto spun = atomicWord(m.record().word);
+    for (int round = 0; round < kSpinRounds; ++round) {
+      std::uint32_t v = spun.load(std::memory_order_relaxed);
+      if ((v >> 1) == 0 &&
+          spun.compare_exchange_strong(v, (m.tag() << 1) | (v & kWaitingBit),
+                                       std::memory_order_acquire, std::memory_order_relaxed)) {
+        return tookMutex(m, me, false);
+      }
+      spinPause();
+    }
+  }
   const Deadline deadline(milliseconds);
   const bool shared = !m.isPrivate();
   const std::uint32_t mine = m.tag() << 1;
@@ -288,6 +313,71 @@ DWORD waitSemaphore(SharedObject& s, DWORD milliseconds) {
   return waitCounted(s, milliseconds, trySemaphore);
 }
 
+SharedObject* resolveObject(HANDLE handle, Kind kind) {
+  const auto found = lookupHandleAs<ObjectHandle>(handle, kind);
+  if (!found) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return &found->object();
+}
+
+BOOL releaseMutex(SharedObject& m) {
+  if (failedAsBroken(m)) return FALSE;
+  if (m.ownerThread.load(std::memory_order_relaxed) != currentThreadId()) {
+    SetLastError(ERROR_NOT_OWNER);
+    return FALSE;
+  }
+  if (--m.recursion > 0) return TRUE;
+  m.ownerThread.store(0, std::memory_order_relaxed);
+  auto word = atomicWord(m.record().word);
+  // Mostly nobody waits: one exchange from our own tag. Only our own ownership is given up;
+  // a word that another writer changed is left alone.
+  std::uint32_t current = m.tag() << 1;
+  while (!word.compare_exchange_weak(current, 0, std::memory_order_release,
+                                     std::memory_order_relaxed)) {
+    if ((current >> 1) != m.tag()) return !failedAsBroken(m);
+  }
+  if (current & kWaitingBit) futexWake(&m.record().word, 1, !m.isPrivate());
+  return !failedAsBroken(m);  // the release itself may have found the file cut
+}
+
+BOOL setEvent(SharedObject& e) {
+  if (failedAsBroken(e)) return FALSE;
+  atomicWord(e.record().word).store(1);
+  if (atomicWord(e.record().waiters).load() != 0) {
+    futexWake(&e.record().word, e.param != 0 ? INT_MAX : 1, !e.isPrivate());
+  }
+  return !failedAsBroken(e);
+}
+
+BOOL releaseSemaphore(SharedObject& s, LONG releaseCount, LONG* previousCount) {
+  if (failedAsBroken(s)) return FALSE;
+  if (releaseCount <= 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const auto maximum = static_cast<std::int64_t>(s.param);
+  auto word = atomicWord(s.record().word);
+  std::uint32_t current = word.load();
+  for (;;) {
+    const auto count = static_cast<std::int64_t>(static_cast<std::int32_t>(current));
+    if (count < 0 || count > maximum || releaseCount > maximum - count) {
+      SetLastError(ERROR_TOO_MANY_POSTS);
+      return FALSE;
+    }
+    if (word.compare_exchange_weak(current, current + static_cast<std::uint32_t>(releaseCount))) {
+      break;
+    }
+  }
+  if (failedAsBroken(s)) return FALSE;
+  if (previousCount != nullptr) *previousCount = static_cast<LONG>(current);
+  if (atomicWord(s.record().waiters).load() != 0) {
+    futexWake(&s.record().word, releaseCount, !s.isPrivate());
+  }
+  return TRUE;
+}
+
 }  // namespace win32::detail
 
 namespace win32 {
@@ -322,24 +412,7 @@ HANDLE OpenMutexW(DWORD /*access*/, BOOL /*inheritHandle*/, const WCHAR* name) {
 
 BOOL ReleaseMutex(HANDLE mutex) {
   detail::SharedObject* m = findObject(mutex, Kind::Mutex);
-  if (m == nullptr) return FALSE;
-  if (detail::failedAsBroken(*m)) return FALSE;
-  if (m->ownerThread.load(std::memory_order_relaxed) != detail::currentThreadId()) {
-    SetLastError(ERROR_NOT_OWNER);
-    return FALSE;
-  }
-  if (--m->recursion > 0) return TRUE;
-  m->ownerThread.store(0, std::memory_order_relaxed);
-  auto word = detail::atomicWord(m->record().word);
-  // Mostly nobody waits: one exchange from our own tag. Only our own ownership is given up;
-  // a word that another writer changed is left alone.
-  std::uint32_t current = m->tag() << 1;
-  while (!word.compare_exchange_weak(current, 0, std::memory_order_release,
-                                     std::memory_order_relaxed)) {
-    if ((current >> 1) != m->tag()) return !detail::failedAsBroken(*m);
-  }
-  if (current & detail::kWaitingBit) detail::futexWake(&m->record().word, 1, !m->isPrivate());
-  return !detail::failedAsBroken(*m);  // the release itself may have found the file cut
+  return m != nullptr && detail::releaseMutex(*m);
 }
 
 HANDLE CreateEventA(SECURITY_ATTRIBUTES* /*security*/, BOOL manualReset, BOOL initialState,
@@ -364,12 +437,7 @@ HANDLE OpenEventA(DWORD /*access*/, BOOL /*inheritHandle*/, const char* name) {
 
 BOOL SetEvent(HANDLE event) {
   detail::SharedObject* e = findObject(event, Kind::Event);
-  if (e == nullptr || detail::failedAsBroken(*e)) return FALSE;
-  detail::atomicWord(e->record().word).store(1);
-  if (detail::atomicWord(e->record().waiters).load() != 0) {
-    detail::futexWake(&e->record().word, e->param != 0 ? INT_MAX : 1, !e->isPrivate());
-  }
-  return !detail::failedAsBroken(*e);
+  return e != nullptr && detail::setEvent(*e);
 }
 
 BOOL ResetEvent(HANDLE event) {
@@ -401,30 +469,7 @@ HANDLE OpenSemaphoreA(DWORD /*access*/, BOOL /*inheritHandle*/, const char* name
 
 BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) {
   detail::SharedObject* s = findObject(semaphore, Kind::Semaphore);
-  if (s == nullptr || detail::failedAsBroken(*s)) return FALSE;
-  if (releaseCount <= 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  const auto maximum = static_cast<std::int64_t>(s->param);
-  auto word = detail::atomicWord(s->record().word);
-  std::uint32_t current = word.load();
-  for (;;) {
-    const auto count = static_cast<std::int64_t>(static_cast<std::int32_t>(current));
-    if (count < 0 || count > maximum || releaseCount > maximum - count) {
-      SetLastError(ERROR_TOO_MANY_POSTS);
-      return FALSE;
-    }
-    if (word.compare_exchange_weak(current, current + static_cast<std::uint32_t>(releaseCount))) {
-      break;
-    }
-  }
-  if (detail::failedAsBroken(*s)) return FALSE;
-  if (previousCount != nullptr) *previousCount = static_cast<LONG>(current);
-  if (detail::atomicWord(s->record().waiters).load() != 0) {
-    detail::futexWake(&s->record().word, releaseCount, !s->isPrivate());
-  }
-  return TRUE;
+  return s != nullptr && detail::releaseSemaphore(*s, releaseCount, previousCount);
 }
 
 }  // namespace win32

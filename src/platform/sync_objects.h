@@ -108,6 +108,45 @@ DWORD failBrokenWait(SharedObject& object, DWORD taken);
 DWORD tryEvent(SharedObject& event);
 DWORD trySemaphore(SharedObject& semaphore);
 
+// The mutex, event or semaphore behind an open handle of `kind`, for a caller that keeps the
+// handle open for as long as it uses the object; null with ERROR_INVALID_HANDLE otherwise.
+SharedObject* resolveObject(HANDLE handle, Kind kind);
+
+// One attempt without waiting on a mutex, event or semaphore: WAIT_OBJECT_0 or WAIT_ABANDONED
+// when taken, WAIT_TIMEOUT when not, WAIT_FAILED (ERROR_FILE_INVALID) when its file was cut.
+inline DWORD attemptObject(SharedObject& o, Kind kind) {
+  if (o.broken()) [[unlikely]]
+    return failBrokenWait(o, WAIT_FAILED);
+  const DWORD taken = kind == Kind::Mutex   ? tryMutex(o)
+                      : kind == Kind::Event ? tryEvent(o)
+                                            : trySemaphore(o);
+  // The attempt itself may have met the file cut short.
+  if (o.broken()) [[unlikely]]
+    return failBrokenWait(o, taken);
+  return taken;
+}
+
+// Whether an attempt settles a wait of `milliseconds`. A mutex is looked at again slowly even
+// for no wait: its owner may have died.
+inline bool settles(DWORD taken, DWORD milliseconds, Kind kind) {
+  return taken != WAIT_TIMEOUT || (milliseconds == 0 && kind != Kind::Mutex);
+}
+
+// The wait that an attempt did not settle, on an object the caller keeps alive.
+DWORD waitObjectSlowly(SharedObject& o, Kind kind, DWORD milliseconds);
+
+// WaitForSingleObject on an object resolved beforehand: no handle look-up, and a free object
+// costs one atomic operation.
+inline DWORD waitObject(SharedObject& o, Kind kind, DWORD milliseconds) {
+  const DWORD taken = attemptObject(o, kind);
+  return settles(taken, milliseconds, kind) ? taken : waitObjectSlowly(o, kind, milliseconds);
+}
+
+// ReleaseMutex, SetEvent and ReleaseSemaphore on an object resolved beforehand.
+BOOL releaseMutex(SharedObject& mutex);
+BOOL setEvent(SharedObject& event);
+BOOL releaseSemaphore(SharedObject& semaphore, LONG releaseCount, LONG* previousCount);
+
 // Waits up to `milliseconds` (INFINITE: no limit). Results as WaitForSingleObject.
 DWORD waitMutex(SharedObject& mutex, DWORD milliseconds);
 DWORD waitEvent(SharedObject& event, DWORD milliseconds);

@@ -14,6 +14,25 @@ DWORD waitOn(detail::SharedObject& o, DWORD milliseconds,
   return o.broken() ? detail::failBrokenWait(o, result) : result;
 }
 
+}  // namespace
+
+namespace detail {
+
+DWORD waitObjectSlowly(SharedObject& o, Kind kind, DWORD milliseconds) {
+  switch (kind) {
+    case Kind::Mutex:
+      return waitOn(o, milliseconds, waitMutex);
+    case Kind::Event:
+      return waitOn(o, milliseconds, waitEvent);
+    default:
+      return waitOn(o, milliseconds, waitSemaphore);
+  }
+}
+
+}  // namespace detail
+
+namespace {
+
 // Every wait that cannot be settled at once. It holds the object for the whole wait, so that
 // a handle closed meanwhile cannot free it.
 [[gnu::noinline]] DWORD waitSlowly(HANDLE object, DWORD milliseconds) {
@@ -21,14 +40,10 @@ DWORD waitOn(detail::SharedObject& o, DWORD milliseconds,
   if (!found) return WAIT_FAILED;
   switch (found->kind()) {
     case Kind::Mutex:
-      return waitOn(static_cast<detail::ObjectHandle&>(*found).object(), milliseconds,
-                    detail::waitMutex);
     case Kind::Event:
-      return waitOn(static_cast<detail::ObjectHandle&>(*found).object(), milliseconds,
-                    detail::waitEvent);
     case Kind::Semaphore:
-      return waitOn(static_cast<detail::ObjectHandle&>(*found).object(), milliseconds,
-                    detail::waitSemaphore);
+      return detail::waitObjectSlowly(static_cast<detail::ObjectHandle&>(*found).object(),
+                                      found->kind(), milliseconds);
     case Kind::Thread:
       return detail::waitThread(*found, milliseconds);
     default:
@@ -43,16 +58,8 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
   // The common case, an object that is free, costs one atomic operation and no lock.
   Kind kind = Kind::File;
   if (detail::SharedObject* o = detail::findSyncObject(object, kind)) {
-    if (o->broken()) [[unlikely]]
-      return detail::failBrokenWait(*o, WAIT_FAILED);
-    const DWORD taken = kind == Kind::Mutex   ? detail::tryMutex(*o)
-                        : kind == Kind::Event ? detail::tryEvent(*o)
-                                              : detail::trySemaphore(*o);
-    // The attempt itself may have met the file cut short.
-    if (o->broken()) [[unlikely]]
-      return detail::failBrokenWait(*o, taken);
-    // A mutex is looked at again slowly even for no wait: its owner may have died.
-    if (taken != WAIT_TIMEOUT || (milliseconds == 0 && kind != Kind::Mutex)) return taken;
+    const DWORD taken = detail::attemptObject(*o, kind);
+    if (detail::settles(taken, milliseconds, kind)) return taken;
   }
   return waitSlowly(object, milliseconds);
 }

@@ -23,28 +23,19 @@ void sha1BlocksPortable(std::uint32_t state[5], const unsigned char* blocks, std
     for (int t = 0; t < 16; ++t) w[t] = be::load32(blocks + 4 * t);
     for (int t = 16; t < 80; ++t) w[t] = rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
     std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-    for (int t = 0; t < 80; ++t) {
-      std::uint32_t f, k;
-      if (t < 20) {
-        f = (b & c) | (~b & d);
-        k = 0x5A827999;
-      } else if (t < 40) {
-        f = b ^ c ^ d;
-        k = 0x6ED9EBA1;
-      } else if (t < 60) {
-        f = (b & c) | (b & d) | (c & d);
-        k = 0x8F1BBCDC;
-      } else {
-        f = b ^ c ^ d;
-        k = 0xCA62C1D6;
-      }
+    // One round: the new a from the round function's value f and constant k.
+    auto round = [&](int t, std::uint32_t f, std::uint32_t k) {
       const std::uint32_t temp = rotl(a, 5) + f + e + k + w[t];
       e = d;
       d = c;
       c = rotl(b, 30);
       b = a;
       a = temp;
-    }
+    };
+    for (int t = 0; t < 20; ++t) round(t, (b & c) | (~b & d), 0x5A827999);
+    for (int t = 20; t < 40; ++t) round(t, b ^ c ^ d, 0x6ED9EBA1);
+    for (int t = 40; t < 60; ++t) round(t, (b & c) | (b & d) | (c & d), 0x8F1BBCDC);
+    for (int t = 60; t < 80; ++t) round(t, b ^ c ^ d, 0xCA62C1D6);
     state[0] += a;
     state[1] += b;
     state[2] += c;

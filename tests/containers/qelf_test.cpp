@@ -2,6 +2,7 @@
 // the size, SU-count and duration calculations.
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -360,6 +361,27 @@ TEST_F(QelfFileTest, ParsesTheHeadOfAFile) {
     ADD_FAILURE();
   } catch (const QELExceptionImpl& e) {
     EXPECT_EQ(e.code(), 22);
+  }
+}
+
+// The bundled samples, one for each content type, parse with their stated sizes.
+TEST(QelfSamplesTest, EachContentType) {
+  struct Case {
+    const char* name;
+    std::uint32_t type;
+    std::uint32_t suSize;  // codecInfo[3]: the bit rate for MP3
+  };
+  for (const Case& c : {Case{"qelf_ov3.qelf", 1, 384},
+                        {"qelf_mp3.qelf", 2, 128000},
+                        {"qelf_ovx.qelf", 3, 744},
+                        {"qelf_lpcm.qelf", 4, 64}}) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path file = std::filesystem::path(QEL_SOURCE_DIR) / "samples" / c.name;
+    QelHeaderInfo info;
+    parseQelFile(file.u16string().c_str(), info);
+    EXPECT_EQ(info.contType, c.type);
+    EXPECT_EQ(info.codecInfo[3], c.suSize);
+    EXPECT_EQ(info.dataEnd, std::filesystem::file_size(file));
   }
 }
 

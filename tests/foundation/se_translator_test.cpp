@@ -3,10 +3,13 @@
 #include <cstdint>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <qelutils/exception.h>
 
@@ -173,6 +176,98 @@ TEST(SeTranslatorTest, TranslatorMapsListedCodesAndIgnoresOthers) {
     }
     EXPECT_EQ(code, c.code);
   }
+}
+
+// Code 34 as a caller gets it, written the way exception.h asks: a plain recursive function
+// marked [[gnu::noipa]], called straight from the try block, in a file built with
+// -fnon-call-exceptions. Without the attribute GCC may prove at -O1 and above that the function
+// cannot throw and leave its caller without a landing pad.
+[[gnu::noipa]] int plainRecursion(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (depth >= gDepthLimit) return frame[0];
+  return plainRecursion(depth + 1) + frame[0];
+}
+
+void* overflowAsACallerWould(void* result) {
+  try {
+    const QelSeToQelException translator;
+    gSink = plainRecursion(0);
+  } catch (const QELExceptionImpl& e) {
+    *static_cast<std::int32_t*>(result) = e.code();
+  }
+  return nullptr;
+}
+
+TEST(SeTranslatorTest, StackOverflowOfPlainRecursionIsCaught) {
+  QEL_REQUIRE_FAULT_EXCEPTIONS();
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  std::int32_t code = 0;
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, overflowAsACallerWould, &code), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(code, QelError::StackOverflow);
+}
+
+volatile sig_atomic_t gAlarms = 0;
+
+__attribute__((no_sanitize("undefined"))) void faultingAlarmHandler(int) {
+  gAlarms = gAlarms + 1;
+  divide(1, 0);
+}
+
+// A fault inside another signal's handler is translated, and that signal is not left blocked:
+// the next one arrives too.
+TEST(SeTranslatorTest, AFaultInASignalHandlerLeavesThatSignalUnblocked) {
+  QEL_REQUIRE_FAULT_EXCEPTIONS();
+  struct sigaction handler {};
+  handler.sa_handler = faultingAlarmHandler;
+  sigemptyset(&handler.sa_mask);
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGALRM, &handler, &previous), 0);
+  gAlarms = 0;
+  {
+    const QelSeToQelException translator;
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      std::int32_t code = -1;
+      try {
+        const itimerval soon{{0, 0}, {0, 10000}};
+        setitimer(ITIMER_REAL, &soon, nullptr);
+        // The alarm lands in pause(), a cancellation point: it may throw, as a caller writes it.
+        while (gAlarms == round) pause();
+      } catch (const QELExceptionImpl& e) {
+        code = e.code();
+      }
+      EXPECT_EQ(code, QelError::DivideByZero);
+      sigset_t mask;
+      pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+      ASSERT_EQ(sigismember(&mask, SIGALRM), 0);  // else the next pause() would never end
+    }
+  }
+  EXPECT_EQ(gAlarms, 2);
+  sigaction(SIGALRM, &previous, nullptr);
+}
+
+// Translators are scoped: destroyed out of order, the last one destroyed puts back the first
+// one's translator, and translation stays on after both are gone (as documented).
+TEST(SeTranslatorTest, OutOfOrderDestructionLeavesTranslationOn) {
+  QEL_REQUIRE_FAULT_EXCEPTIONS();
+  std::optional<QelSeToQelException> first(std::in_place);
+  std::optional<QelSeToQelException> second(std::in_place);
+  first.reset();
+  second.reset();
+  std::int32_t code = -1;
+  try {
+    divide(1, 0);
+  } catch (const QELExceptionImpl& e) {
+    code = e.code();
+  }
+  EXPECT_EQ(code, QelError::DivideByZero);
+  win32::detail::setFaultTranslator(nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include <qelutils/exception.h>
+#include <qelutils/mmap.h>
 #include <qelutils/rwlock.h>
 
 #include "child_main.h"
@@ -13,6 +14,7 @@ namespace {
 
 std::unique_ptr<QelRWLock> makeLock(const std::string& kind, const std::string& name) {
   if (kind == "file") return std::make_unique<QelRWLockByFile>(name.c_str());
+  if (kind == "shm") return std::make_unique<QelRWLockBySharedMemory>(name.c_str());
   return nullptr;
 }
 
@@ -42,6 +44,19 @@ const bool rwlock = registerChildCommand("rwlock", [](const std::vector<std::str
     std::fprintf(stderr, "%s\n", e.what());
     return 3;
   }
+});
+
+// hold-count NAME VALUE: holds only the reader count block of the lock NAME, with VALUE in it,
+// until a line arrives: a count that outlived the lock's other objects.
+const bool holdCount = registerChildCommand("hold-count", [](const std::vector<std::string>& a) {
+  bool created = false;
+  QelMmap count(4, (a.at(0) + "_COUNT").c_str(), created);
+  const auto value = static_cast<std::uint32_t>(std::stoul(a.at(1)));
+  auto* bytes = static_cast<unsigned char*>(count.data());
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+  signalReady();
+  readLine();
+  return 0;
 });
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <qelutils/exception.h>
 #include <qelutils/lock.h>
+#include <qelutils/win32.h>
 
 #include "src/platform/named_object.h"
 
@@ -98,6 +99,36 @@ TEST_F(LockTest, ThreadEndingWithTheLockLeavesTheNextWaiterWithIt) {
   std::thread([&] { lock.lock(); }).join();
   EXPECT_TRUE(lock.lock(0));
   lock.unlock();
+}
+
+// A lock keeps what it found when it was made: handles closed meanwhile elsewhere in the
+// process, even one that reuses nothing of the lock's, change nothing about it.
+TEST_F(LockTest, NamedLocksKeepWorkingAfterAnUnrelatedHandleIsClosedInAnotherThread) {
+  const std::string n = name("closed");
+  QelGlobalLock mutex(n.c_str());
+  QelGlobalLockBySemaphore semaphore(name("closed-s").c_str());
+  mutex.lock();
+  semaphore.lock();
+  std::thread([] {
+    for (int i = 0; i < 3; ++i) {
+      win32::HANDLE unrelated = win32::CreateEventA(nullptr, win32::FALSE, win32::FALSE, nullptr);
+      ASSERT_NE(unrelated, nullptr);
+      EXPECT_TRUE(win32::CloseHandle(unrelated));
+    }
+  }).join();
+  // Still held, by this thread only, and counted.
+  EXPECT_TRUE(mutex.lock(0));
+  EXPECT_EQ(qel::test::runChild({"try-global-lock", n, "0"}), 1);
+  std::atomic<bool> other{true};
+  std::thread([&] { other = mutex.lock(0); }).join();
+  EXPECT_FALSE(other.load());
+  EXPECT_FALSE(semaphore.lock(0));
+  mutex.unlock();
+  mutex.unlock();
+  semaphore.unlock();
+  EXPECT_EQ(qel::test::runChild({"try-global-lock", n, "0"}), 0);
+  EXPECT_TRUE(semaphore.lock(0));
+  semaphore.unlock();
 }
 
 TEST_F(LockTest, EventAndSemaphoreLocksDoNotCount) {

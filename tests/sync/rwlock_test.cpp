@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <qelutils/exception.h>
+#include <qelutils/mmap.h>
 #include <qelutils/rwlock.h>
 
 #include "support/test_support.h"
@@ -37,7 +38,7 @@ class RWLockTest : public qel::test::TempFolderTest,
   }
   std::unique_ptr<QelRWLock> make() const {
     if (kind() == "file") return std::make_unique<QelRWLockByFile>(name().c_str());
-    return nullptr;
+    return std::make_unique<QelRWLockBySharedMemory>(name().c_str());
   }
   // A child that holds one side until told to let go (or killed).
   std::unique_ptr<Child> holder(const char* side) const {
@@ -95,7 +96,7 @@ TEST_P(RWLockTest, AWriterInAnotherProcessKeepsReadersOutUntilItLeaves) {
   EXPECT_EQ(tryIn("write"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, RWLockTest, ::testing::Values("file"));
+INSTANTIATE_TEST_SUITE_P(Kinds, RWLockTest, ::testing::Values("file", "shm"));
 
 // ---- The file kind ----
 
@@ -189,6 +190,132 @@ TEST_F(RWLockByFileTest, FailuresOtherThanAHeldFileThrowCode22AtOnce) {
   }
   EXPECT_FALSE(std::filesystem::exists(other));  // never created through the link
   EXPECT_EQ(qel::test::readBytes(path("target")), (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+// ---- The shared-memory kind ----
+
+class RWLockBySharedMemoryTest : public qel::test::TempFolderTest {
+ protected:
+  std::string name() const { return folder().filename().string() + ".rw"; }
+  std::unique_ptr<Child> holder(const char* side) const {
+    auto child =
+        std::make_unique<Child>(std::vector<std::string>{"rwlock", "shm", name(), side, "hold"});
+    EXPECT_TRUE(child->waitReady());
+    return child;
+  }
+  int tryIn(const char* side, int ms = 0) const {
+    return runChild({"rwlock", "shm", name(), side, "try", std::to_string(ms)});
+  }
+  // The readers counted in the shared block, over all processes.
+  std::uint32_t readers() const {
+    bool created = false;
+    QelMmap block(4, (name() + "_COUNT").c_str(), created);
+    const auto* b = static_cast<const unsigned char*>(block.data());
+    return b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+  }
+};
+
+TEST_F(RWLockBySharedMemoryTest, TheCountFollowsTheReadersOfAllProcesses) {
+  QelRWLockBySharedMemory lock(name().c_str());
+  EXPECT_EQ(readers(), 0u);
+  auto r1 = holder("read");
+  auto r2 = holder("read");
+  EXPECT_EQ(readers(), 2u);
+  r1->send("go");
+  r2->send("go");
+  EXPECT_EQ(r1->wait(), 0);
+  EXPECT_EQ(r2->wait(), 0);
+  EXPECT_EQ(readers(), 0u);
+  ASSERT_TRUE(lock.getWriteLock().lock(0));
+  EXPECT_EQ(tryIn("read"), 1);
+  EXPECT_EQ(readers(), 0u);  // a reader that timed out left no trace
+  lock.getWriteLock().unlock();
+}
+
+TEST_F(RWLockBySharedMemoryTest, UnmatchedUnlocksDoNothing) {
+  QelRWLockBySharedMemory lock(name().c_str());
+  lock.getReadLock().unlock();  // at 0: no wrap to 0xFFFFFFFF
+  lock.getWriteLock().unlock();
+  EXPECT_EQ(readers(), 0u);
+  ASSERT_TRUE(lock.getWriteLock().lock(0));
+  EXPECT_EQ(tryIn("read"), 1);  // the count did not let a reader skip the writer
+  lock.getWriteLock().unlock();
+  lock.getWriteLock().unlock();  // once more: the data lock is not given twice
+  auto r = holder("read");
+  lock.getReadLock().unlock();  // another process's reader is not this object's to release
+  lock.getWriteLock().unlock();
+  EXPECT_EQ(readers(), 1u);
+  EXPECT_FALSE(lock.getWriteLock().lock(0));
+  EXPECT_EQ(tryIn("write"), 1);
+  r->send("go");
+  EXPECT_EQ(r->wait(), 0);
+  EXPECT_TRUE(lock.getWriteLock().lock(0));
+  lock.getWriteLock().unlock();
+}
+
+// A reader killed while it holds: its count stays while the lock is open anywhere, so writers
+// wait, readers still come and go, and a writer never gets in beside a reader. Closed by every
+// process, the lock starts again free.
+TEST_F(RWLockBySharedMemoryTest, AKilledReaderNeverLetsAWriterInBesideAReader) {
+  auto lock = std::make_unique<QelRWLockBySharedMemory>(name().c_str());
+  auto r = holder("read");
+  r->kill(SIGKILL);
+  EXPECT_EQ(r->wait(), 128 + SIGKILL);
+  EXPECT_EQ(readers(), 1u);
+  EXPECT_FALSE(lock->getWriteLock().lock(0));
+  ASSERT_TRUE(lock->getReadLock().lock(0));
+  EXPECT_EQ(tryIn("write"), 1);
+  lock->getReadLock().unlock();
+  EXPECT_EQ(tryIn("write"), 1);  // what the killed reader costs
+  EXPECT_EQ(tryIn("read"), 0);
+  lock.reset();  // the last holder closes it
+  lock = std::make_unique<QelRWLockBySharedMemory>(name().c_str());
+  EXPECT_EQ(readers(), 0u);
+  ASSERT_TRUE(lock->getWriteLock().lock(0));
+  EXPECT_EQ(tryIn("read"), 1);
+  lock->getWriteLock().unlock();
+  EXPECT_EQ(tryIn("read"), 0);
+}
+
+TEST_F(RWLockBySharedMemoryTest, AKilledWriterKeepsEveryoneOutUntilTheLockIsClosed) {
+  auto lock = std::make_unique<QelRWLockBySharedMemory>(name().c_str());
+  auto w = holder("write");
+  w->kill(SIGKILL);
+  EXPECT_EQ(w->wait(), 128 + SIGKILL);
+  EXPECT_FALSE(lock->getReadLock().lock(0));
+  EXPECT_FALSE(lock->getWriteLock().lock(0));
+  EXPECT_EQ(readers(), 0u);
+  lock.reset();
+  lock = std::make_unique<QelRWLockBySharedMemory>(name().c_str());
+  ASSERT_TRUE(lock->getReadLock().lock(0));
+  EXPECT_EQ(tryIn("write"), 1);
+  lock->getReadLock().unlock();
+  EXPECT_EQ(tryIn("write"), 0);
+}
+
+// A process that dies holding the lock closes its objects one by one: for a moment its count
+// block may outlive its data lock. A count found beside a fresh data lock belongs to nobody.
+TEST_F(RWLockBySharedMemoryTest, ACountThatOutlivedItsDataLockIsNotTrusted) {
+  Child stale({"hold-count", name(), "1"});
+  ASSERT_TRUE(stale.waitReady());
+  QelRWLockBySharedMemory lock(name().c_str());
+  EXPECT_EQ(readers(), 0u);
+  ASSERT_TRUE(lock.getWriteLock().lock(0));
+  EXPECT_EQ(tryIn("read"), 1);  // a reader trusting the old count would be in beside the writer
+  lock.getWriteLock().unlock();
+  EXPECT_EQ(tryIn("read"), 0);
+  stale.send("go");
+  EXPECT_EQ(stale.wait(), 0);
+}
+
+TEST_F(RWLockBySharedMemoryTest, ANullNameIsPrivate) {
+  QelRWLockBySharedMemory a(nullptr);
+  QelRWLockBySharedMemory b(nullptr);
+  ASSERT_TRUE(a.getWriteLock().lock(0));
+  EXPECT_TRUE(b.getWriteLock().lock(0));
+  EXPECT_FALSE(a.getReadLock().lock(0));
+  b.getWriteLock().unlock();
+  a.getWriteLock().unlock();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <set>
 #include <sstream>
 
+#include <qelutils/rwlock.h>
 #include <qelutils/win32.h>
 
 #include "command.h"
@@ -62,6 +63,36 @@ TEST_F(ObjectsCommandTest, ListsKindAndHolders) {
   EXPECT_NE(text.str().find("semaphore"), std::string::npos) << text.str();
   win32::CloseHandle(m);
   win32::CloseHandle(s);
+}
+
+TEST_F(ObjectsCommandTest, GroupsTheObjectsOfAReaderWriterLockWithItsReaderCount) {
+  const std::string base = folder().filename().string() + ".rw";
+  QelRWLockBySharedMemory lock(base.c_str());
+  qel::test::Child reader({"rwlock", "shm", base, "read", "hold"});
+  ASSERT_TRUE(reader.waitReady());
+  win32::HANDLE lone = win32::CreateMutexA(nullptr, win32::FALSE, (base + "2_ACCESS_LOCK").c_str());
+
+  const Json j = runJson({"objects", "--json"});
+  const std::string full = "Global\\" + base;
+  int found = 0;
+  for (const Json& l : j["rwlocks"]) {
+    EXPECT_NE(l["name"], full + "2");  // one object alone is no reader/writer lock
+    if (l["name"] != full) continue;
+    ++found;
+    EXPECT_EQ(l["objects"],
+              Json::array({full + "_ACCESS_LOCK", full + "_COUNT", full + "_DATA_LOCK"}));
+    EXPECT_EQ(l["readers"], 1);
+  }
+  EXPECT_EQ(found, 1);
+  reader.send("go");
+  EXPECT_EQ(reader.wait(), 0);
+  const Json after = runJson({"objects", "--json"});
+  for (const Json& l : after["rwlocks"]) {
+    if (l["name"] == full) {
+      EXPECT_EQ(l["readers"], 0);
+    }
+  }
+  win32::CloseHandle(lone);
 }
 
 }  // namespace

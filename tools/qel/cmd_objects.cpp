@@ -88,19 +88,32 @@ int runObjects(bool json, bool clean, std::ostream& out) {
   record["shared"] = shared;
   record["folder_kind"] = folderNote(shared);
   if (clean) record["removed"] = qelCleanObjects();
+  const std::vector<QelObjectInfo> found = qelListObjects();
   Json objects = Json::array();
-  for (const QelObjectInfo& o : qelListObjects()) {
+  for (const QelObjectInfo& o : found) {
     objects.push_back(
         Json{{"name", shown(o.name, json)}, {"kind", o.kind}, {"holders", o.holders}});
   }
   record["count"] = objects.size();
   record["objects"] = objects;
+  // The reader/writer locks that some of them make up, with their reader counts.
+  Json rwlocks = Json::array();
+  for (const QelRWLockObjects& l : qelListRWLocks(found)) {
+    Json names = Json::array();
+    for (const std::string& n : l.objects) names.push_back(shown(n, json));
+    rwlocks.push_back(Json{{"name", shown(l.name, json)},
+                           {"objects", names},
+                           {"readers", l.readersKnown ? Json(l.readers) : Json(nullptr)}});
+  }
+  record["rwlocks"] = rwlocks;
   emit(out, record, json);
   return 0;
 }
 
 const bool registered = registerCommand(
-    {"objects", "List the named objects in the object folder", [](CLI::App& app) -> Action {
+    {"objects",
+     "List the named objects in the object folder and the reader/writer locks they make up",
+     [](CLI::App& app) -> Action {
        auto json = std::make_shared<bool>(false);
        auto clean = std::make_shared<bool>(false);
        app.add_flag("--json", *json, "JSON output");

@@ -1,0 +1,133 @@
+// qel info on QELF files, qel qelf new, qel hexdump and qel ber.
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include <qelutils/hexdump.h>
+
+#include "support/test_support.h"
+#include "tools/tool_runner.h"
+
+namespace {
+
+using qel::test::qel;
+using qel::test::qelJson;
+using qel::test::QelRun;
+using qel::test::sample;
+using qel::tool::Json;
+
+const std::string kCid = "000102030405060708090a0b0c0d0e0f10111213";
+
+TEST(QelfInfoTest, EverySampleWithItsCodecView) {
+  struct Case {
+    const char* file;
+    const char* type;
+    const char* field;  // one field of the codec view
+    std::uint32_t value;
+    bool hasDuration;
+  };
+  for (const Case& c : {Case{"qelf_ov3.qelf", "OV3", "suSize", 384, true},
+                        {"qelf_mp3.qelf", "MP3", "samplingFrequency", 44100, false},
+                        {"qelf_ovx.qelf", "OVX", "suSize", 744, true},
+                        {"qelf_lpcm.qelf", "LPCM", "suSize", 64, true}}) {
+    SCOPED_TRACE(c.file);
+    const Json r = qelJson({"info", "--json", sample(c.file)});
+    EXPECT_EQ(r["format"], "qelf");
+    EXPECT_EQ(r["contentType"], c.type);
+    EXPECT_EQ(r["version"], 1002);
+    EXPECT_EQ(r["codecInfo"][c.field], c.value);
+    EXPECT_EQ(r["dataComplete"], true);
+    EXPECT_EQ(r.contains("durationSeconds"), c.hasDuration);
+  }
+  // The LPCM sample is a tenth of a second: 17640 bytes of 44100 Hz 16-bit stereo.
+  const Json lpcm = qelJson({"info", "--json", sample("qelf_lpcm.qelf")});
+  EXPECT_EQ(lpcm["duration100ns"], 1000000);
+  EXPECT_EQ(lpcm["totalSu"], 17640 / 64);
+}
+
+class QelfCliTest : public qel::test::TempFolderTest {};
+
+TEST_F(QelfCliTest, NewWritesAFileThatReadsBack) {
+  const std::string out = path("new.qelf").string();
+  const std::string data = sample("mpeg1_layer1.mp1");
+  const Json written =
+      qelJson({"qelf", "new", "--mode", "5", "--content-size", "3072", "--cid", kCid, "--mac",
+               "a0:a1:a2:a3:a4:a5:a6:a7", "--data", data, "-o", out, "--json"});
+  const Json r = qelJson({"info", "--json", out});
+  EXPECT_EQ(r["cid"], "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13");
+  EXPECT_EQ(r["mac"], "a0 a1 a2 a3 a4 a5 a6 a7");
+  EXPECT_EQ(r["contentSize"], 3072);
+  EXPECT_EQ(r["dataOffset"], 90);
+  const auto dataSize = qel::test::readBytes(data).size();
+  EXPECT_EQ(r["dataLength"], dataSize);
+  EXPECT_EQ(written["size"], 90 + dataSize);
+  EXPECT_EQ(qel::test::readBytes(out).size(), 90 + dataSize);
+
+  // Without data the header says so; the old file is replaced whole.
+  qelJson({"qelf", "new", "--mode", "16", "--content-size", "0", "--cid", kCid, "--mac",
+           "0001020304050607", "-o", out, "--json"});
+  EXPECT_EQ(qel::test::readBytes(out).size(), 90u);
+  EXPECT_EQ(qelJson({"info", "--json", out})["contentType"], "LPCM");
+
+  QelRun run = qel({"qelf", "new", "--mode", "30", "--content-size", "0", "--cid", kCid, "--mac",
+                    "0001020304050607", "-o", out});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("OV3, OVX or LPCM"), std::string::npos) << run.err;
+  EXPECT_EQ(qel({"qelf", "new", "--mode", "5", "--content-size", "0", "--cid", "0011", "--mac",
+                 "0001020304050607", "-o", out})
+                .status,
+            2);
+  EXPECT_EQ(qel({"qelf", "new", "--mode", "5", "--content-size", "2147483648", "--cid", kCid,
+                 "--mac", "0001020304050607", "-o", out})
+                .status,
+            2);
+  EXPECT_EQ(qel::test::readBytes(out).size(), 90u);
+}
+
+TEST_F(QelfCliTest, HexdumpIsTheLibrarysDumpWithFileOffsets) {
+  std::vector<std::uint8_t> bytes(100);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i + 40);
+  const std::string file = path("bytes.bin").string();
+  qel::test::writeBytes(file, bytes);
+  std::string expected;
+  qelhexdump(expected, bytes.data(), 100, 16);
+  QelRun run = qel({"hexdump", file});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, expected);
+
+  run = qel({"hexdump", file, "--offset", "90", "--width", "4", "--length", "6"});
+  EXPECT_EQ(run.out, "0000005A| 82 83 84 85 | ....\n0000005E| 86 87       | ..\n");
+  EXPECT_EQ(qel({"hexdump", file, "--offset", "500"}).out, "");
+  EXPECT_EQ(qel({"hexdump", file, "--width", "0"}).status, 2);
+  run = qel({"hexdump", path("missing").string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("qel: " + path("missing").string() + ": ", 0), 0u) << run.err;
+  const Json lines = qelJson({"hexdump", file, "--json", "--length", "20"});
+  EXPECT_EQ(lines["lines"].size(), 2u);
+}
+
+TEST_F(QelfCliTest, BerShowsTheElementTree) {
+  const Json tree = qelJson({"ber", "--json", sample("qelf_ov3.qelf")});
+  const Json& outer = tree["elements"][0];
+  EXPECT_EQ(outer["name"], "SEQUENCE");
+  EXPECT_EQ(outer["lengthForm"], "indefinite");
+  const Json& inner = outer["elements"][0]["elements"];
+  EXPECT_EQ(inner[0]["value"], "66 71 75 65 6c 42 41");
+  EXPECT_EQ(inner[1]["value"], 1002);
+  EXPECT_EQ(inner[1]["offset"], 13);
+  EXPECT_EQ(inner.back()["name"], "end-of-contents");
+  EXPECT_EQ(outer["elements"][2]["lengthForm"], "long");
+
+  const std::string cut = path("cut.ber").string();
+  qel::test::writeBytes(cut, {0x30, 0x80, 0x02, 0x04, 0x01});
+  const QelRun run = qel({"ber", cut});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("element at offset 2: length 4 runs past the end"), std::string::npos)
+      << run.err;
+  // Nesting is bounded, however deep the file goes.
+  qel::test::writeBytes(cut, std::vector<std::uint8_t>(2000, 0x30));
+  EXPECT_EQ(qel({"ber", cut}).status, 1);
+}
+
+}  // namespace
