@@ -18,14 +18,15 @@ install(FILES ${PROJECT_BINARY_DIR}/QelUtilsConfig.cmake
   ${PROJECT_SOURCE_DIR}/cmake/QelEmbedResources.cmake DESTINATION ${QEL_CMAKE_DIR})
 
 # The prefix is the one given at install time (`cmake --install --prefix`), not at configure time;
-# library and include folders are written relative to it unless they are absolute.
+# library and include folders are written relative to it unless they are absolute. Spaces in
+# paths are escaped with a backslash, as pkg-config reads them.
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-  set(QEL_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+  string(REPLACE " " "\\ " QEL_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
 else()
   set(QEL_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
 endif()
 if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
-  set(QEL_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+  string(REPLACE " " "\\ " QEL_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
 else()
   set(QEL_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
@@ -33,6 +34,7 @@ set(QEL_PC_PREFIX "@QEL_INSTALL_PREFIX@")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/qelutils.pc.in ${PROJECT_BINARY_DIR}/qelutils.pc.configured @ONLY)
 install(CODE "
   file(READ \"${PROJECT_BINARY_DIR}/qelutils.pc.configured\" pc)
-  string(REPLACE \"@QEL_INSTALL_PREFIX@\" \"\${CMAKE_INSTALL_PREFIX}\" pc \"\${pc}\")
+  string(REPLACE \" \" \"\\\\ \" qel_pc_prefix \"\${CMAKE_INSTALL_PREFIX}\")
+  string(REPLACE \"@QEL_INSTALL_PREFIX@\" \"\${qel_pc_prefix}\" pc \"\${pc}\")
   file(WRITE \"${PROJECT_BINARY_DIR}/qelutils.pc\" \"\${pc}\")")
 install(FILES ${PROJECT_BINARY_DIR}/qelutils.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,12 +1,4 @@
-# EA3 headers: 96-byte files of several codecs, and headers given in hexadecimal.
-show ea3 decode samples/ea3_header_ov3.bin
-show ea3 decode samples/ea3_header_lossless_ovx.bin
-show ea3 decode --json samples/ea3_header_mp3.bin
-# AAC, 80 kbit/s, 44100 Hz, two channels, plain.
+# A 96-byte EA3 header given in hexadecimal (AAC, 80 kbit/s, 44100 Hz, two channels, plain).
 show ea3 decode "454133030060ffff 000000000000000000000000000000000000000000000000 \
 02505024 00000000 00000000 000000 00 00000000 \
-0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
-# Lossless whose core claims to be lossless again: the fields print, the translation is refused.
-show ea3 decode "454133030060ffff 000000000000000000000000000000000000000000000000 \
-21910000 00000000 00000005 000000 00 21910000 \
 0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"

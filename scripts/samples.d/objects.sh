@@ -1,4 +1,3 @@
 # The platform probe and the named objects that processes share.
 show probe
-show probe --json
 show objects

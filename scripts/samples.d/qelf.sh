@@ -1,6 +1,5 @@
-# QELF protected files: each content type, a new file written for a mode, its BER tree and bytes.
-show info samples/qelf_ov3.qelf samples/qelf_mp3.qelf samples/qelf_ovx.qelf samples/qelf_lpcm.qelf
-show info --json samples/qelf_lpcm.qelf
+# QELF protected files: the record of one, the BER tree and bytes of others, a new file for a mode.
+show info samples/qelf_lpcm.qelf
 show ber samples/qelf_mp3.qelf
 show hexdump samples/qelf_ov3.qelf --length 96
 scratch=$(mktemp -d)

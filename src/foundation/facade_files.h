@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <qelutils/syscalls.h>
 #include <qelutils/win32.h>
 
 namespace qel::detail {
@@ -13,7 +14,7 @@ namespace qel::detail {
 inline win32::HANDLE facadeCreateFileA(const char* path, win32::DWORD access,
                                        win32::DWORD shareMode, win32::DWORD disposition,
                                        win32::DWORD flags) {
-  return win32::CreateFileA(path, access, shareMode, nullptr, disposition, flags, nullptr);
+  return qelutil9()->CreateFileA(path, access, shareMode, nullptr, disposition, flags, nullptr);
 }
 
 // Closes the handle it holds when it goes out of scope.

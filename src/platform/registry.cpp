@@ -15,7 +15,6 @@ namespace {
 
 using detail::RegistryKey;
 using detail::RegValue;
-using detail::Snapshot;
 
 static_assert(std::endian::native == std::endian::little, "string data are stored UTF-16LE");
 
@@ -165,10 +164,10 @@ LSTATUS queryValue(HKEY key, const std::string& name, bool ansi, DWORD* type, BY
   });
 }
 
-LSTATUS changeValues(HKEY key, const std::function<LSTATUS(Snapshot&, RegistryKey&)>& change) {
+LSTATUS changeValues(HKEY key, const std::function<LSTATUS(detail::ValuesCache&)>& change) {
   return withValues(key, KEY_SET_VALUE, [&](RegistryKey& k, LSTATUS status) -> LSTATUS {
     if (status != ERROR_SUCCESS) return status;
-    return detail::updateValues(k.values, k.cache, [&](Snapshot& next) { return change(next, k); });
+    return detail::updateValues(k.values, k.cache, change);
   });
 }
 
@@ -179,25 +178,23 @@ LSTATUS setValue(HKEY key, const std::string& name, DWORD type, const BYTE* data
   std::string bytes = ansi && isStringType(type) && size > 0
                           ? ansiDataToStored(data, size)
                           : std::string(reinterpret_cast<const char*>(data), size);
-  return changeValues(key, [&](Snapshot& next, RegistryKey& k) -> LSTATUS {
-    // `next` is a copy of the cached values, so the cache's index holds for it.
-    if (const RegValue* found = k.cache.find(name)) {
-      RegValue& value =
-          next.values[static_cast<std::size_t>(found - k.cache.snapshot.values.data())];
-      value.type = type;
-      value.data = std::move(bytes);
+  return changeValues(key, [&](detail::ValuesCache& values) -> LSTATUS {
+    const std::size_t at = values.position(name);
+    if (at == detail::ValuesCache::npos) {
+      values.add(RegValue{name, type, std::move(bytes)});
     } else {
-      next.values.push_back(RegValue{name, type, std::move(bytes)});
+      values.snapshot.values[at].type = type;  // the name keeps its first case
+      values.snapshot.values[at].data = std::move(bytes);
     }
     return ERROR_SUCCESS;
   });
 }
 
 LSTATUS deleteValue(HKEY key, const std::string& name) {
-  return changeValues(key, [&](Snapshot& next, RegistryKey& k) -> LSTATUS {
-    const RegValue* found = k.cache.find(name);
-    if (found == nullptr) return ERROR_FILE_NOT_FOUND;
-    next.values.erase(next.values.begin() + (found - k.cache.snapshot.values.data()));
+  return changeValues(key, [&](detail::ValuesCache& values) -> LSTATUS {
+    const std::size_t at = values.position(name);
+    if (at == detail::ValuesCache::npos) return ERROR_FILE_NOT_FOUND;
+    values.erase(at);
     return ERROR_SUCCESS;
   });
 }

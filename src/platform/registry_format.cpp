@@ -1,6 +1,5 @@
 #include "src/platform/registry_format.h"
 
-#include <array>
 #include <cstring>
 
 #include "src/foundation/endian.h"
@@ -12,23 +11,27 @@ namespace le = qel::detail::le;
 
 constexpr std::uint32_t kSnapshotMagic = 0x504E5351;  // "QSNP"
 
-constexpr std::array<std::uint32_t, 256> makeCrcTable() {
-  std::array<std::uint32_t, 256> table{};
+// Slicing by 8: table k gives the CRC of a byte followed by k zero bytes. Plain arrays, so
+// that unoptimised (sanitizer) builds index them without a call per byte.
+struct CrcTables {
+  std::uint32_t t[8][256];
+};
+
+constexpr CrcTables makeCrcTables() {
+  CrcTables tables{};
+  auto& t = tables.t;
   for (std::uint32_t i = 0; i < 256; ++i) {
     std::uint32_t c = i;
     for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[i] = c;
+    t[0][i] = c;
   }
-  return table;
+  for (std::size_t k = 1; k < 8; ++k) {
+    for (std::uint32_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+  }
+  return tables;
 }
 
-constexpr std::array<std::uint32_t, 256> kCrcTable = makeCrcTable();
-
-void put32(std::string& out, std::uint32_t v) {
-  char b[4];
-  le::store32(b, v);
-  out.append(b, 4);
-}
+constexpr CrcTables kCrcTables = makeCrcTables();
 
 // A bounds-checked reader over the snapshot's bytes.
 struct Reader {
@@ -52,8 +55,19 @@ struct Reader {
 
 std::uint32_t crc32(const void* data, std::size_t size, std::uint32_t crc) {
   const auto* p = static_cast<const unsigned char*>(data);
+  const auto& kCrc = kCrcTables.t;
   crc = ~crc;
-  for (std::size_t i = 0; i < size; ++i) crc = kCrcTable[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  for (; size >= 8; p += 8, size -= 8) {
+    const std::uint32_t low =
+        (p[0] | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24) ^
+        crc;
+    const std::uint32_t high =
+        p[4] | std::uint32_t{p[5]} << 8 | std::uint32_t{p[6]} << 16 | std::uint32_t{p[7]} << 24;
+    crc = kCrc[7][low & 0xFF] ^ kCrc[6][(low >> 8) & 0xFF] ^ kCrc[5][(low >> 16) & 0xFF] ^
+          kCrc[4][low >> 24] ^ kCrc[3][high & 0xFF] ^ kCrc[2][(high >> 8) & 0xFF] ^
+          kCrc[1][(high >> 16) & 0xFF] ^ kCrc[0][high >> 24];
+  }
+  for (; size > 0; ++p, --size) crc = kCrc[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
   return ~crc;
 }
 
@@ -80,18 +94,26 @@ bool decodeSlot(const unsigned char* in, Slot& slot) {
 std::string encodeSnapshot(const Snapshot& snapshot) {
   std::size_t size = 12 + snapshot.keyName.size();
   for (const RegValue& v : snapshot.values) size += 12 + v.name.size() + v.data.size();
-  std::string out;
-  out.reserve(size);
-  put32(out, kSnapshotMagic);
-  put32(out, static_cast<std::uint32_t>(snapshot.values.size()));
-  put32(out, static_cast<std::uint32_t>(snapshot.keyName.size()));
-  out += snapshot.keyName;
+  std::string out(size, '\0');
+  char* at = out.data();
+  const auto put = [&at](std::uint32_t v) {
+    le::store32(at, v);
+    at += 4;
+  };
+  const auto copy = [&at](const std::string& bytes) {
+    if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
+    at += bytes.size();
+  };
+  put(kSnapshotMagic);
+  put(static_cast<std::uint32_t>(snapshot.values.size()));
+  put(static_cast<std::uint32_t>(snapshot.keyName.size()));
+  copy(snapshot.keyName);
   for (const RegValue& v : snapshot.values) {
-    put32(out, v.type);
-    put32(out, static_cast<std::uint32_t>(v.name.size()));
-    put32(out, static_cast<std::uint32_t>(v.data.size()));
-    out += v.name;
-    out += v.data;
+    put(v.type);
+    put(static_cast<std::uint32_t>(v.name.size()));
+    put(static_cast<std::uint32_t>(v.data.size()));
+    copy(v.name);
+    copy(v.data);
   }
   return out;
 }

@@ -61,13 +61,18 @@ bool readSnapshot(int fd, const Slot& slot, Snapshot& snapshot) {
 }
 
 void install(ValuesCache& cache, std::uint64_t generation, Snapshot&& snapshot) {
-  cache.snapshot = std::move(snapshot);
-  cache.index.clear();
-  cache.index.reserve(cache.snapshot.values.size());
-  for (std::size_t i = 0; i < cache.snapshot.values.size(); ++i) {
-    cache.index.emplace(foldCase(cache.snapshot.values[i].name), i);
+  cache.reset(generation, std::move(snapshot));
+}
+
+bool sameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
   }
-  cache.generation = generation;
+  return true;
 }
 
 // Past every generation the header names, also a damaged newest one that a handle may have
@@ -112,7 +117,7 @@ bool readCurrent(int fd, ValuesCache& cache, bool locked, Header& header, LSTATU
 // Takes the lock byte (F_RDLCK or F_WRLCK), waiting a bounded time for other holders.
 LSTATUS lockValues(int fd, short type) {
   long waited = 0;
-  long pause = 50'000;
+  long pause = 10'000;
   for (;;) {
     if (ofdLock(fd, F_OFD_SETLK, type, kLockByte, 1)) return ERROR_SUCCESS;
     if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
@@ -122,7 +127,7 @@ LSTATUS lockValues(int fd, short type) {
     const timespec delay{0, pause};
     nanosleep(&delay, nullptr);
     waited += pause;
-    pause = std::min(pause * 2, 1'000'000L);
+    pause = std::min(pause * 2, 100'000L);
   }
 }
 
@@ -187,9 +192,48 @@ LSTATUS writeNext(int fd, const Header& header, const std::string& bytes, bool d
 
 }  // namespace
 
+std::size_t ValuesCache::position(const std::string& name) const {
+  if (!indexed_ && ++lookups_ >= 2) {
+    index_.clear();
+    index_.reserve(snapshot.values.size());
+    for (std::size_t i = 0; i < snapshot.values.size(); ++i) {
+      index_.emplace(foldCase(snapshot.values[i].name), i);
+    }
+    indexed_ = true;
+  }
+  if (indexed_) {
+    const auto found = index_.find(foldCase(name));
+    return found == index_.end() ? npos : found->second;
+  }
+  for (std::size_t i = 0; i < snapshot.values.size(); ++i) {
+    if (sameName(snapshot.values[i].name, name)) return i;
+  }
+  return npos;
+}
+
 const RegValue* ValuesCache::find(const std::string& name) const {
-  const auto found = index.find(foldCase(name));
-  return found == index.end() ? nullptr : &snapshot.values[found->second];
+  const std::size_t at = position(name);
+  return at == npos ? nullptr : &snapshot.values[at];
+}
+
+void ValuesCache::add(RegValue value) {
+  if (indexed_) index_.emplace(foldCase(value.name), snapshot.values.size());
+  snapshot.values.push_back(std::move(value));
+}
+
+void ValuesCache::erase(std::size_t at) {
+  snapshot.values.erase(snapshot.values.begin() + static_cast<std::ptrdiff_t>(at));
+  index_.clear();
+  indexed_ = false;
+  lookups_ = 0;
+}
+
+void ValuesCache::reset(std::uint64_t newGeneration, Snapshot&& values) {
+  snapshot = std::move(values);
+  index_.clear();
+  indexed_ = false;
+  lookups_ = 0;
+  generation = newGeneration;
 }
 
 LSTATUS refreshValues(int fd, ValuesCache& cache) {
@@ -206,25 +250,19 @@ LSTATUS refreshValues(int fd, ValuesCache& cache) {
   return status;
 }
 
-LSTATUS updateValues(int fd, ValuesCache& cache, const std::function<LSTATUS(Snapshot&)>& change) {
+LSTATUS updateValues(int fd, ValuesCache& cache,
+                     const std::function<LSTATUS(ValuesCache&)>& change) {
   LSTATUS status = lockValues(fd, F_WRLCK);
   if (status != ERROR_SUCCESS) return status;
   Header header;
   readCurrent(fd, cache, true, header, status);
+  if (status == ERROR_SUCCESS) status = change(cache);
   if (status == ERROR_SUCCESS) {
-    Snapshot next = cache.snapshot;
-    status = change(next);
-    if (status == ERROR_SUCCESS) {
-      const std::string bytes = encodeSnapshot(next);
-      if (bytes.size() > kMaxSnapshot) {
-        status = ERROR_NO_SYSTEM_RESOURCES;
-      } else {
-        status = writeNext(fd, header, bytes, false);
-        if (status == ERROR_SUCCESS) {
-          install(cache, nextGeneration(header), std::move(next));
-        }
-      }
-    }
+    const std::string bytes = encodeSnapshot(cache.snapshot);
+    status = bytes.size() > kMaxSnapshot ? ERROR_NO_SYSTEM_RESOURCES
+                                         : writeNext(fd, header, bytes, false);
+    // The cache holds the change: current when it was written, stale when not.
+    cache.generation = status == ERROR_SUCCESS ? nextGeneration(header) : 0;
   }
   unlockValues(fd);
   return status;

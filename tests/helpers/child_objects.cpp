@@ -191,13 +191,19 @@ const bool probeTraced =
 namespace qel::test {
 namespace {
 
-// probe-as-uid UID: becomes the user UID, then exits with the group level.
+// probe-as-uid UID: becomes the user UID, then exits with the group level that a process of
+// that user finds: a fresh one, since the library asks the probe once while it loads.
 const bool probeAsUid = registerChildCommand("probe-as-uid", [](const std::vector<std::string>& a) {
   unsetenv("QEL_GROUP_LEVEL");
   if (setgroups(0, nullptr) != 0 || setuid(static_cast<uid_t>(std::stoul(a.at(0)))) != 0) {
     return 9;
   }
-  return qelutil(1);
+  char self[] = "/proc/self/exe";
+  char probe[] = "probe";
+  char query[] = "1";
+  char* const argv[] = {self, probe, query, nullptr};
+  execv(self, argv);
+  return 8;
 });
 
 }  // namespace

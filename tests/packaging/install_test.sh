@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Usage: install_test.sh BUILD_DIR EXAMPLES_DIR CXX VERSION
-# Installs BUILD_DIR into a temporary prefix, builds the examples against it with CMake's
-# find_package and with pkg-config, runs both sets and checks what they print.
+# Installs BUILD_DIR into a temporary prefix whose name holds a space, builds the examples against
+# it with CMake's find_package and with pkg-config, runs both sets and checks what they print, and
+# runs the installed qel from there and from a moved copy of the prefix.
 set -euo pipefail
 build=$1 examples=$2 cxx=$3 version=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-prefix=$work/prefix
+prefix="$work/my prefix"
 # Nothing an example does may touch the machine's own folders.
 export QEL_OBJECT_DIR=$work/objects QEL_REGISTRY_ROOT=$work/registry QEL_COMMON_APPDATA=$work/appdata
 
@@ -22,6 +23,20 @@ soname=$(objdump -p "$lib" | awk '$1 == "SONAME" {print $2}')
 [ -f "$prefix/include/qelutils/text.h" ] || fail "headers not under include/qelutils"
 [ -f "$libdir/cmake/QelUtils/QelUtilsConfigVersion.cmake" ] || fail "no CMake version file"
 [ -f "$libdir/pkgconfig/qelutils.pc" ] || fail "no qelutils.pc"
+
+# The installed programs find the installed library by their RUNPATH, wherever the prefix is.
+qel_installed="$prefix/bin/qel"
+if [ -x "$qel_installed" ]; then
+  runpath=$(objdump -p "$qel_installed" | awk '$1 == "RUNPATH" {print $2}')
+  case $runpath in '$ORIGIN/../'*) ;; *) fail "qel has RUNPATH '$runpath'" ;; esac
+  out=$(env -u LD_LIBRARY_PATH "$qel_installed" --version) || fail "installed qel does not start"
+  [ "$out" = "qel $version" ] || fail "installed qel --version: $out"
+  cp -a "$prefix" "$work/moved"
+  out=$(env -u LD_LIBRARY_PATH "$work/moved/bin/qel" mode 2 --json) || fail "moved qel does not start"
+  grep -q '"modeDecimal": 2' <<<"$out" || fail "moved qel mode 2: $out"
+  ldd "$work/moved/bin/qel" | grep -qF "libqelutils.so.1 => $work/moved/bin/../" ||
+    fail "moved qel does not use the library beside it"
+fi
 
 # Runs the examples of one build folder and checks their output.
 check() {
@@ -61,9 +76,11 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 mkdir -p "$work/pc"
 for source in "$examples"/*.cpp; do
   name=$(basename "$source" .cpp)
-  # shellcheck disable=SC2046 # the flags are meant to split
-  "$cxx" $(pkg-config --cflags qelutils) -Wall -Wextra -Werror "$source" -o "$work/pc/$name" \
-    $(pkg-config --libs qelutils) -Wl,-rpath,"$(pkg-config --variable=libdir qelutils)"
+  # pkg-config writes a space in a path as "\ ", for a shell to read: as in a Makefile, the
+  # command line goes through the shell's parser (eval), not through word splitting alone.
+  eval "\"\$cxx\" $(pkg-config --cflags qelutils) -Wall -Wextra -Werror \"\$source\" \
+    -o \"\$work/pc/\$name\" $(pkg-config --libs qelutils) \
+    -Wl,-rpath,$(pkg-config --variable=libdir qelutils)"
 done
 check "$work/pc"
 echo "ok"

@@ -122,6 +122,7 @@ class Ticker : public QelWorker {
   std::vector<int> ticks;         // touched only by the worker thread until it stops
   std::atomic<int> falses{0};
   std::atomic<bool> quitEarly{false};
+  std::atomic<bool> returned{false};
   using QelWorker::stop;
 
  protected:
@@ -129,7 +130,10 @@ class Ticker : public QelWorker {
   void workerMain() override {
     while (process(20)) {
       ticks.push_back(1);
-      if (quitEarly) return;
+      if (quitEarly) {
+        returned = true;
+        return;
+      }
     }
     ++falses;
     if (process(20))
@@ -156,7 +160,7 @@ TEST(WorkerTest, CallAfterTheLoopEndedFailsInsteadOfWaiting) {
   Ticker worker;
   EXPECT_EQ(value(worker.call(number(2))), 2);
   worker.quitEarly = true;
-  std::this_thread::sleep_for(60ms);  // the loop has returned by now
+  while (!worker.returned) std::this_thread::sleep_for(1ms);
   QELExceptionImpl::SilentMode quiet;
   try {
     worker.call(number(3));

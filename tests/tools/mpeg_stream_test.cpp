@@ -96,6 +96,11 @@ TEST_F(MpegStreamTest, OnlyStreamsOfEnoughFramesAreAudio) {
   EXPECT_EQ(text.out.find("mode:"), std::string::npos) << text.out;
   EXPECT_EQ(text.out.find("ov3Param"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("durationSource:    frames\n"), std::string::npos) << text.out;
+  const std::string ten = path("ten frames.mp3").string();
+  EXPECT_EQ(runQelBinary({"info", "--brief", ten}, folder()).out,
+            ten +
+                ": MPEG audio (container bare, version MPEG-1, layer 3, bitRate 128000, "
+                "samplingFrequency 44100, channels 2, duration 0.261224)\n");
 }
 
 // Files made by encoders, measured by qel and by other tools: the durations agree within one

@@ -31,6 +31,13 @@ TEST(ProbeCommandTest, AnswersTheFiveQueries) {
   EXPECT_GE(j["group_level"].get<int>(), 1);
 }
 
+// Both commands say plainly whether the object folder is shared by every user.
+TEST(ProbeCommandTest, SaysWhetherTheObjectFolderIsShared) {
+  const Json j = runJson({"probe", "--json"});
+  EXPECT_EQ(j["object_folder"], std::getenv("QEL_OBJECT_DIR"));
+  EXPECT_EQ(j["object_folder_shared"], false);  // set with QEL_OBJECT_DIR: not the shared one
+}
+
 class ObjectsCommandTest : public qel::test::TempFolderTest {};
 
 TEST_F(ObjectsCommandTest, ListsKindAndHolders) {

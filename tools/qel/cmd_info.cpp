@@ -17,7 +17,26 @@ namespace {
 struct InfoArgs {
   std::vector<std::string> files;
   bool json = false;
+  bool brief = false;
 };
+
+// The fields a one-line summary shows when a record has them, in this order.
+constexpr const char* kBriefKeys[] = {"container", "mode",       "version",           "layer",
+                                      "codecId",   "bitRate",    "samplingFrequency", "channels",
+                                      "duration",  "contentType"};
+
+// "FILE: FORMAT (key value, ...)" for one record.
+std::string briefLine(const Json& record) {
+  std::string line = record["file"].get<std::string>() + ": " + record["format"].get<std::string>();
+  std::string fields;
+  for (const char* key : kBriefKeys) {
+    if (!record.contains(key) || record[key].is_null() || record[key].is_structured()) continue;
+    const Json& value = record[key];
+    fields += (fields.empty() ? "" : ", ") + std::string(key) + " " +
+              (value.is_string() ? value.get<std::string>() : value.dump());
+  }
+  return fields.empty() ? line : line + " (" + fields + ")";
+}
 
 int runInfo(const InfoArgs& args, std::ostream& out, std::ostream& err) {
   Json records = Json::array();
@@ -41,7 +60,12 @@ int runInfo(const InfoArgs& args, std::ostream& out, std::ostream& err) {
   }
   Json good = Json::array();
   for (const Json& record : records) {
-    if (!record.contains("error")) good.push_back(textRecord(record));
+    if (record.contains("error")) continue;
+    if (args.brief) {
+      emit(out, Json(briefLine(record)), false);
+    } else {
+      good.push_back(textRecord(record));
+    }
   }
   if (!good.empty()) emit(out, args.files.size() == 1 ? good.front() : good, false);
   return status;
@@ -55,6 +79,8 @@ const bool registered = registerCommand(
        app.add_flag("--json", args->json,
                     "JSON output: one object, or an array for several files; a file that fails "
                     "gives {\"file\", \"error\"}");
+       app.add_flag("--brief", args->brief, "one line for each file: its format and main fields")
+           ->excludes("--json");
        return [args](std::ostream& out, std::ostream& err) { return runInfo(*args, out, err); };
      }});
 

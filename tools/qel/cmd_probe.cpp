@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 #include <ostream>
 
+#include <qelutils/objects.h>
 #include <qelutils/probe.h>
 
 #include "command.h"
@@ -16,7 +17,9 @@ int runProbe(bool json, std::ostream& out) {
             {"group_level", qelutil(1)},
             {"debugger", qelutil(2)},
             {"nt5_or_later", qelutil(3)},
-            {"nt6_or_later", qelutil(4)}},
+            {"nt6_or_later", qelutil(4)},
+            {"object_folder", qelObjectFolder()},
+            {"object_folder_shared", qelObjectFolderShared()}},
        json);
   return 0;
 }

@@ -1,0 +1,103 @@
+// parseQelFile of a file reads the header octets only, so its time is flat in the file size:
+// a 1 MiB file against a 1 GiB sparse one, and both against fopen, fread of 256 bytes and
+// fclose of the same file. Target: the 1 GiB / 1 MiB ratio about 1.
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <qelutils/qelf.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::u16string gSmall;
+std::u16string gLarge;
+std::string gLargeNarrow;
+
+// A QELF header for `dataLength` octets of OV3 data, written to `path` and sized to the data.
+void makeFile(const fs::path& path, std::uint64_t fileSize) {
+  std::vector<unsigned char> head(90, 0);
+  head[0] = 0x30;
+  head[1] = 0x80;
+  const unsigned char cid[20] = {1};
+  const unsigned char mac[8] = {2};
+  createQelOv3Header(5, 0, 384 * 100, false, cid, head.data() + 2);
+  setQelMacAndDataPrefix(head.data() + 74, mac, static_cast<std::uint32_t>(fileSize - 90));
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(head.data()), 90);
+  fs::resize_file(path, fileSize);  // the rest is a hole: no disk space, nothing to read
+}
+
+void parse(benchmark::State& state, const std::u16string& path) {
+  for (auto _ : state) {
+    QelHeaderInfo info;
+    parseQelFile(path.c_str(), info);
+    benchmark::DoNotOptimize(info.dataEnd);
+  }
+}
+
+void BM_ParseQelFile1MiB(benchmark::State& state) { parse(state, gSmall); }
+BENCHMARK(BM_ParseQelFile1MiB);
+
+void BM_ParseQelFile1GiB(benchmark::State& state) { parse(state, gLarge); }
+BENCHMARK(BM_ParseQelFile1GiB);
+
+// The outside reference: the C library reading the same 256 bytes.
+void BM_Fread256(benchmark::State& state) {
+  unsigned char buffer[256];
+  for (auto _ : state) {
+    std::FILE* f = std::fopen(gLargeNarrow.c_str(), "rb");
+    if (f == nullptr) {
+      state.SkipWithError("fopen failed");
+      break;
+    }
+    benchmark::DoNotOptimize(std::fread(buffer, 1, sizeof buffer, f));
+    std::fclose(f);
+  }
+}
+BENCHMARK(BM_Fread256);
+
+// Keeps each benchmark's time per iteration for the ratios printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration)
+        times[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path folder = fs::temp_directory_path() /
+                          ("qel-qelf-parse-bench-" + std::to_string(std::random_device()()));
+  fs::create_directories(folder);
+  makeFile(folder / "small.qelf", std::uint64_t{1} << 20);
+  makeFile(folder / "large.qelf", std::uint64_t{1} << 30);
+  gSmall = (folder / "small.qelf").u16string();
+  gLarge = (folder / "large.qelf").u16string();
+  gLargeNarrow = (folder / "large.qelf").string();
+
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double small = reporter.times["BM_ParseQelFile1MiB"];
+  const double large = reporter.times["BM_ParseQelFile1GiB"];
+  const double fread = reporter.times["BM_Fread256"];
+  if (small > 0 && fread > 0) {
+    std::printf("parseQelFile 1 GiB / 1 MiB: %.2fx (target about 1)\n", large / small);
+    std::printf("parseQelFile 1 GiB / fopen+fread(256)+fclose: %.2fx\n", large / fread);
+  }
+  fs::remove_all(folder);
+  benchmark::Shutdown();
+  return 0;
+}
