@@ -16,11 +16,14 @@ class QEL_API Mp4BoxMatcher {
  public:
   // `type` points to the 4-byte box type and must outlive the matcher.
   explicit Mp4BoxMatcher(const char* type) : type(type) {}
-  virtual ~Mp4BoxMatcher() = default;
   // True selects the box; false leaves the stream where it found it.
   virtual bool match(std::FILE* stream, std::uint32_t contentSize) = 0;
 
   const char* type;
+
+ protected:
+  // Matchers are passed by pointer, never deleted through one.
+  ~Mp4BoxMatcher() = default;
 };
 
 // Any box of the type.

@@ -44,6 +44,17 @@ struct SECURITY_ATTRIBUTES {
   BOOL bInheritHandle;
 };
 
+struct SYSTEMTIME {
+  WORD wYear;
+  WORD wMonth;      // 1 to 12
+  WORD wDayOfWeek;  // 0 is Sunday
+  WORD wDay;
+  WORD wHour;
+  WORD wMinute;
+  WORD wSecond;
+  WORD wMilliseconds;
+};
+
 struct SYSTEM_INFO {
   DWORD dwPageSize;
   DWORD dwAllocationGranularity;
@@ -98,13 +109,14 @@ inline constexpr DWORD ERROR_TIMEOUT = 1460;
 inline constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
 inline constexpr DWORD ERROR_FILE_INVALID = 1006;
 inline constexpr DWORD ERROR_MAPPED_ALIGNMENT = 1132;
+inline constexpr DWORD ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
+inline constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
+inline constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
+
 inline constexpr DWORD ERROR_MORE_DATA = 234;
 inline constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
 inline constexpr DWORD ERROR_REGISTRY_CORRUPT = 1015;
 inline constexpr DWORD ERROR_KEY_DELETED = 1018;
-inline constexpr DWORD ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
-inline constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
-inline constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
 
 // ---- Handles and the last error -------------------------------------------------------------
 // Closes any handle of the table; FALSE with ERROR_INVALID_HANDLE when it is not open.
@@ -149,6 +161,8 @@ QEL_API DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size);
 QEL_API DWORD GetModuleFileNameW(HMODULE module, WCHAR* buffer, DWORD size);
 // Milliseconds since boot, wrapping at 2^32.
 QEL_API DWORD GetTickCount();
+// The local date and time (the time zone of the process).
+QEL_API void GetLocalTime(SYSTEMTIME* time);
 // Milliseconds since boot.
 QEL_API ULONGLONG GetTickCount64();
 // Sleeps for `milliseconds`.
@@ -375,6 +389,38 @@ QEL_API DWORD ResumeThread(HANDLE thread);
 // A thread's exit code, or STILL_ACTIVE.
 QEL_API BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);
 
+// ---- Resources ------------------------------------------------------------------------------
+// Named blocks of bytes that a module registers at load (the CMake function qel_add_resources
+// embeds files so). A module handle is any address inside the module; null is the executable.
+using HRSRC = const struct ResourceEntry*;
+using HGLOBAL = const void*;
+
+// One resource: its type and name (text, or "#n" for the number n) and its bytes.
+struct ResourceEntry {
+  const char* type;
+  const char* name;
+  const void* data;
+  DWORD size;
+};
+
+// A name or type given as a number (MAKEINTRESOURCE): pointer values below 0x10000.
+inline const char* MAKEINTRESOURCEA(WORD id) {
+  return reinterpret_cast<const char*>(static_cast<std::uintptr_t>(id));
+}
+
+// Registers the `count` resources of the module that holds `entries` (kept, not copied).
+QEL_API BOOL RegisterModuleResources(const ResourceEntry* entries, DWORD count);
+// Forgets the resources registered with `entries`, before their module unloads.
+QEL_API void UnregisterModuleResources(const ResourceEntry* entries);
+// Finds a resource by name and type (case-insensitive, as Win32 compares them).
+QEL_API HRSRC FindResourceA(HMODULE module, const char* name, const char* type);
+// The resource's data handle (its bytes stay valid while the module is loaded).
+QEL_API HGLOBAL LoadResource(HMODULE module, HRSRC resource);
+// The address of a loaded resource's bytes.
+QEL_API const void* LockResource(HGLOBAL data);
+// The size of a resource in bytes; 0 on failure.
+QEL_API DWORD SizeofResource(HMODULE module, HRSRC resource);
+
 // ---- Registry ------------------------------------------------------------------------------
 // Keys live under HKEY_LOCAL_MACHINE in a file-backed store (QEL_REGISTRY_ROOT, default
 // /var/lib/qelutils/registry): readable by every user, writable by root only. Key and value
@@ -582,37 +628,5 @@ QEL_API UINT SysStringLen(BSTR text);
 QEL_API void* CoTaskMemAlloc(SIZE_T bytes);
 // Frees task memory (null is ignored).
 QEL_API void CoTaskMemFree(void* memory);
-
-// ---- Resources ------------------------------------------------------------------------------
-// Named blocks of bytes that a module registers at load (the CMake function qel_add_resources
-// embeds files so). A module handle is any address inside the module; null is the executable.
-using HRSRC = const struct ResourceEntry*;
-using HGLOBAL = const void*;
-
-// One resource: its type and name (text, or "#n" for the number n) and its bytes.
-struct ResourceEntry {
-  const char* type;
-  const char* name;
-  const void* data;
-  DWORD size;
-};
-
-// A name or type given as a number (MAKEINTRESOURCE): pointer values below 0x10000.
-inline const char* MAKEINTRESOURCEA(WORD id) {
-  return reinterpret_cast<const char*>(static_cast<std::uintptr_t>(id));
-}
-
-// Registers the `count` resources of the module that holds `entries` (kept, not copied).
-QEL_API BOOL RegisterModuleResources(const ResourceEntry* entries, DWORD count);
-// Forgets the resources registered with `entries`, before their module unloads.
-QEL_API void UnregisterModuleResources(const ResourceEntry* entries);
-// Finds a resource by name and type (case-insensitive, as Win32 compares them).
-QEL_API HRSRC FindResourceA(HMODULE module, const char* name, const char* type);
-// The resource's data handle (its bytes stay valid while the module is loaded).
-QEL_API HGLOBAL LoadResource(HMODULE module, HRSRC resource);
-// The address of a loaded resource's bytes.
-QEL_API const void* LockResource(HGLOBAL data);
-// The size of a resource in bytes; 0 on failure.
-QEL_API DWORD SizeofResource(HMODULE module, HRSRC resource);
 
 }  // namespace win32

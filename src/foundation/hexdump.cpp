@@ -16,8 +16,11 @@ void appendHexByte(std::string& line, unsigned char byte) {
   line.push_back(kHex[byte & 0x0F]);
 }
 
-// Calls `emit` with each finished line. The line grows as a string, so no width, however
-// large, can overrun a buffer sized from it.
+// A line longer than this goes to the sink in pieces, so a huge width needs no huge buffer.
+constexpr std::size_t kPiece = 64 * 1024;
+
+// Calls `emit` with each finished line (a very long one in pieces). The line grows as a string,
+// so no width, however large, can overrun a buffer sized from it.
 template <class Emit>
 void dumpLines(const void* data, std::uint32_t size, std::uint32_t width, Emit emit) {
   if (data == nullptr || size == 0 || width == 0) return;
@@ -28,15 +31,26 @@ void dumpLines(const void* data, std::uint32_t size, std::uint32_t width, Emit e
     line.clear();
     for (int shift = 28; shift >= 0; shift -= 4) line.push_back(kHex[(start >> shift) & 0x0F]);
     line += "| ";
+    const auto flushLong = [&line, &emit] {
+      if (line.size() >= kPiece) {
+        emit(line);
+        line.clear();
+      }
+    };
     for (std::uint32_t i = 0; i < count; ++i) {
       appendHexByte(line, bytes[start + i]);
       line.push_back(' ');
+      flushLong();
     }
-    for (std::uint32_t i = count; i < width; ++i) line += "   ";
+    for (std::uint32_t i = count; i < width; ++i) {
+      line += "   ";
+      flushLong();
+    }
     line += "| ";
     for (std::uint32_t i = 0; i < count; ++i) {
       const unsigned char c = bytes[start + i];
       line.push_back(std::isprint(c) != 0 ? static_cast<char>(c) : '.');
+      flushLong();
     }
     line.push_back('\n');
     emit(line);

@@ -28,7 +28,7 @@ class FileObject final : public KernelObject {
   // The share-mode locks go first: once the descriptor is closed, the inode of a deleted file
   // may be given to a new file at once, and locks still held would refuse its openers.
   ~FileObject() override {
-    share_.release();
+    share_.release(fd_);
     if (fd_ >= 0) ::close(fd_);
   }
   // Gives the descriptor to the caller; the object then closes nothing.
@@ -74,8 +74,8 @@ int openFlags(DWORD access, DWORD disposition) {
 }
 
 // open(2) that does not wait for the other end of a FIFO, which may never come: the descriptor
-// is opened non-blocking and made blocking again once open. A lease holder's break, which the
-// kernel bounds, is still waited for.
+// is opened non-blocking (the caller makes anything but a regular file blocking again once it
+// knows what it opened). A lease holder's break, which the kernel bounds, is still waited for.
 thread_local bool tNoFollow = false;
 
 int openNoWait(const char* path, int flags, mode_t mode = 0) {
@@ -83,7 +83,6 @@ int openNoWait(const char* path, int flags, mode_t mode = 0) {
   if ((flags & O_PATH) != 0) return open(path, flags, mode);
   int fd = open(path, flags | O_NONBLOCK, mode);
   if (fd < 0 && errno == EWOULDBLOCK) fd = open(path, flags, mode);
-  if (fd >= 0) fcntl(fd, F_SETFL, 0);  // clears O_NONBLOCK; nothing else was set
   return fd;
 }
 
@@ -204,6 +203,10 @@ HANDLE createFileUtf8(const char* path, DWORD access, DWORD shareMode,
       ::close(fd);  // a folder is not opened as a file
       SetLastError(ERROR_ACCESS_DENIED);
       return INVALID_HANDLE_VALUE;
+    }
+    // O_NONBLOCK means nothing to a regular file; a FIFO or device is made blocking again.
+    if (!S_ISREG(info.st_mode) && (openFlags(access, disposition) & O_PATH) == 0) {
+      fcntl(fd, F_SETFL, 0);
     }
     // A read-only file (nobody may write it) is not opened for writing, not even by root.
     if (!created && S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0 &&

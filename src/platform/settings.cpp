@@ -133,6 +133,14 @@ int objectDirFd() {
   return fd;
 }
 
+const std::string& commonAppdataDir() {
+  static const std::string dir = [] {
+    const char* set = secure_getenv("QEL_COMMON_APPDATA");
+    return std::string(set != nullptr && *set != '\0' ? set : "/var/lib");
+  }();
+  return dir;
+}
+
 }  // namespace win32::detail
 
 namespace win32::detail {

@@ -34,6 +34,9 @@ bool folderAcceptable(const struct stat& info, bool shared);
 // opened relative to this descriptor.
 int objectDirFd();
 
+// The common application-data folder: QEL_COMMON_APPDATA, else /var/lib.
+const std::string& commonAppdataDir();
+
 // The handle broker's socket: QEL_BROKER_SOCKET, else /run/qel-broker/broker.sock.
 const std::string& brokerSocketPath();
 

@@ -163,14 +163,17 @@ bool replaceUntrusted(int folder, const char* name, int fd, const struct stat& i
 bool openCompanion(int folder, const char* name, uid_t fileOwner, int& fd, struct stat& info) {
   const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    // Opening an existing file without O_CREAT also works where protected_regular refuses
-    // O_CREAT on another user's file in a sticky folder.
-    fd = openat(folder, name, flags | O_CREAT | O_EXCL, 0666);
-    if (fd >= 0) {
-      fchmod(fd, 0666);  // every user's openers must be able to lock it
-    } else if (errno == EEXIST) {
-      fd = openat(folder, name, flags);
-      if (fd < 0 && errno == ENOENT) continue;  // removed in between
+    // Mostly the companion is there, kept from earlier openers. Opening an existing file
+    // without O_CREAT also works where protected_regular refuses O_CREAT on another user's
+    // file in a sticky folder.
+    fd = openat(folder, name, flags);
+    if (fd < 0 && errno == ENOENT) {
+      fd = openat(folder, name, flags | O_CREAT | O_EXCL, 0666);
+      if (fd >= 0) {
+        fchmod(fd, 0666);  // every user's openers must be able to lock it
+      } else if (errno == EEXIST) {
+        continue;  // made in between
+      }
     }
     if (fd < 0) {
       const int error = errno;
@@ -240,9 +243,34 @@ class ParkedCompanions {
     return *parked;
   }
 
-  // The parked descriptor of (device, inode), now owned by the caller, or -1.
+  // The parked descriptor of (device, inode), now owned by the caller, or -1; `heldHere` says
+  // whether a handle of this process holds the file now.
+  int take(dev_t device, ino_t inode, bool& heldHere) {
+    std::lock_guard guard(lock_);
+    heldHere = false;
+    for (const Held& h : held_) heldHere = heldHere || (h.device == device && h.inode == inode);
+    return takeLocked(device, inode);
+  }
   int take(dev_t device, ino_t inode) {
     std::lock_guard guard(lock_);
+    return takeLocked(device, inode);
+  }
+
+  // Counts the handles of this process that hold (device, inode), by `change` (+1 or -1).
+  void countHolder(dev_t device, ino_t inode, int change) {
+    std::lock_guard guard(lock_);
+    for (std::size_t i = 0; i < held_.size(); ++i) {
+      if (held_[i].device == device && held_[i].inode == inode) {
+        held_[i].count += change;
+        if (held_[i].count <= 0) held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(i));
+        return;
+      }
+    }
+    if (change > 0) held_.push_back({device, inode, change});
+  }
+
+ private:
+  int takeLocked(dev_t device, ino_t inode) {
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       if (entries_[i].device == device && entries_[i].inode == inode) {
         const int fd = entries_[i].fd;
@@ -253,6 +281,7 @@ class ParkedCompanions {
     return -1;
   }
 
+ public:
   // Keeps a descriptor that holds nothing but its in-use byte.
   void park(dev_t device, ino_t inode, int fd) {
     Parked out{0, 0, -1};
@@ -273,7 +302,7 @@ class ParkedCompanions {
     if (out.fd >= 0) cleanUp(out);
   }
 
-  // Cleans up every parked companion.
+  // Lets every parked companion go.
   void clear() {
     std::vector<Parked> all;
     {
@@ -287,32 +316,37 @@ class ParkedCompanions {
   unsigned generation() const { return generation_.load(std::memory_order_relaxed); }
 
  private:
-  static void cleanUp(const Parked& p) {
-    const int folder = lockFolder();
-    if (folder >= 0) {
-      closeCompanion(folder, companionName(p.device, p.inode).text, p.fd);
-    } else {
-      ::close(p.fd);
-    }
-  }
+  // The companion file stays for the next process that opens its file: making and removing it
+  // each time would cost more than the file does. Companions of files that went are removed
+  // when their last handle closes (see release).
+  static void cleanUp(const Parked& p) { ::close(p.fd); }
+
+  struct Held {
+    dev_t device;
+    ino_t inode;
+    int count;
+  };
 
   // In a forked child the parked descriptors share their locks with the parent's: let them
   // go without touching the locks.
   void afterFork() {
     for (const Parked& p : entries_) ::close(p.fd);
     entries_.clear();
+    held_.clear();  // the inherited handles' locks are the parent's
     generation_.fetch_add(1, std::memory_order_relaxed);
     lock_.unlock();
   }
 
   std::mutex lock_;
   std::vector<Parked> entries_;
+  std::vector<Held> held_;
   std::atomic<unsigned> generation_{0};
 };
 
 // Sets this opener's bytes, starting from the gate (and perhaps every state byte) held for
-// writing: one read lock over the span of its bytes, then unlocks for the rest, gate last.
-bool setHolderBytes(int fd, const bool (&hold)[kStateBytes]) {
+// writing: one read lock over the span of its bytes (and the in-use byte after them, when
+// `inUse` asks for it), then unlocks for the rest, gate last.
+bool setHolderBytes(int fd, const bool (&hold)[kStateBytes], bool inUse) {
   off_t first = kStateBytes;
   off_t last = -1;
   for (off_t b = 0; b < kStateBytes; ++b) {
@@ -320,6 +354,11 @@ bool setHolderBytes(int fd, const bool (&hold)[kStateBytes]) {
       if (first == kStateBytes) first = b;
       last = b;
     }
+  }
+  if (inUse && last == kInUse - 1) {
+    last = kInUse;  // one lock for both
+  } else if (inUse && !lockRange(fd, F_OFD_SETLK, F_RDLCK, kInUse, 1)) {
+    return false;
   }
   if (last >= 0 && !lockRange(fd, F_OFD_SETLK, F_RDLCK, first, last - first + 1)) return false;
   off_t gateRun = -1;
@@ -376,8 +415,10 @@ DWORD ShareLock::acquire(dev_t device, ino_t inode, uid_t owner, DWORD access, D
   ParkedCompanions& parked = ParkedCompanions::instance();
   const unsigned generation = parked.generation();
   const CompanionName name = companionName(device, inode);
-  int fd = parked.take(device, inode);
+  bool heldHere = false;
+  int fd = parked.take(device, inode, heldHere);
   bool alone = false;
+  bool inUse = true;  // the descriptor holds its in-use byte
   // Only a companion that every opener of the file trusts is kept for reopening (a parked one
   // was): one of the caller's own would keep other users out for as long as it was kept.
   bool keepable = true;
@@ -390,8 +431,9 @@ DWORD ShareLock::acquire(dev_t device, ino_t inode, uid_t owner, DWORD access, D
       keepable = info.st_uid == 0 || info.st_uid == owner;
     }
     // Nobody holds anything: one lock gives the gate and answers the check. Else take the
-    // gate alone and look at the holders' bytes.
-    alone = lockRange(fd, F_OFD_SETLK, F_WRLCK, 0, kStateBytes);
+    // gate alone and look at the holders' bytes; a file that this process holds already has
+    // a holder, so there is no point in asking.
+    alone = !heldHere && lockRange(fd, F_OFD_SETLK, F_WRLCK, 0, kStateBytes);
     if (!alone && !takeGate(fd)) {
       if (fresh) {
         ::close(fd);  // without its in-use byte it may not be kept
@@ -403,8 +445,11 @@ DWORD ShareLock::acquire(dev_t device, ino_t inode, uid_t owner, DWORD access, D
     // A fresh descriptor may have been removed by a closing holder since it was opened. A
     // parked one's in-use byte kept closers away, but someone outside the layer (an operator
     // clearing the folder) may still have removed it: one look at its link count tells.
+    // A fresh one takes its in-use byte with its holder bytes below; until then the gate that
+    // it holds keeps closers from removing it.
     if (fresh) {
-      if (stillLinked(folder, name.text, info) && lockRange(fd, F_OFD_SETLK, F_RDLCK, kInUse, 1)) {
+      if (stillLinked(folder, name.text, info)) {
+        inUse = false;
         break;
       }
     } else if (fstat(fd, &info) == 0 && info.st_nlink > 0) {
@@ -416,19 +461,33 @@ DWORD ShareLock::acquire(dev_t device, ino_t inode, uid_t owner, DWORD access, D
 
   bool refused = false;
   if (!alone) {
-    for (off_t byte = 0; byte < kStateBytes && !refused; ++byte) {
-      refused = conflict[byte] && heldByOthers(fd, byte, 1);
+    // One query for each run of bytes to look at; the gate, which nobody but this checker
+    // holds now, may join two runs.
+    for (off_t byte = 0; byte < kStateBytes && !refused;) {
+      if (!conflict[byte]) {
+        ++byte;
+        continue;
+      }
+      off_t end = byte;  // the run's last byte to look at
+      for (off_t next = byte + 1; next < kStateBytes && (conflict[next] || next == kGate); ++next) {
+        if (conflict[next]) end = next;
+      }
+      refused = heldByOthers(fd, byte, end - byte + 1);
+      byte = end + 1;
     }
   }
-  if (refused || !setHolderBytes(fd, hold)) {
+  if (refused || !setHolderBytes(fd, hold, !inUse)) {
+    // Kept for the next opener only with its in-use byte.
+    const bool keep = keepable && (inUse || lockRange(fd, F_OFD_SETLK, F_RDLCK, kInUse, 1));
     lockRange(fd, F_OFD_SETLK, F_UNLCK, 0, kStateBytes);
-    if (keepable) {
+    if (keep) {
       parked.park(device, inode, fd);
     } else {
       closeCompanion(folder, name.text, fd);
     }
     return ERROR_SHARING_VIOLATION;
   }
+  parked.countHolder(device, inode, 1);
   fd_ = fd;
   device_ = device;
   inode_ = inode;
@@ -437,13 +496,25 @@ DWORD ShareLock::acquire(dev_t device, ino_t inode, uid_t owner, DWORD access, D
   return ERROR_SUCCESS;
 }
 
-void ShareLock::release() {
+void ShareLock::release(int file) {
   if (fd_ < 0) return;
   ParkedCompanions& parked = ParkedCompanions::instance();
   if (generation_ != parked.generation()) {
     // Inherited over fork: the locks are the parent's too, so only let the descriptor go.
     ::close(fd_);
-  } else if (!keepable_) {
+    fd_ = -1;
+    return;
+  }
+  parked.countHolder(device_, inode_, -1);
+  // A companion is kept for the next opener only while its file is there.
+  struct stat info;
+  const bool gone = file >= 0 && fstat(file, &info) == 0 && info.st_nlink == 0;
+  if (!keepable_ || gone) {
+    // A descriptor of the same companion kept from an earlier handle would keep it in use.
+    if (gone) {
+      const int kept = parked.take(device_, inode_);
+      if (kept >= 0) ::close(kept);
+    }
     const int folder = lockFolder();
     if (folder >= 0) {
       closeCompanion(folder, companionName(device_, inode_).text, fd_);

@@ -37,9 +37,11 @@ class ShareLock {
   // looks again whether its path still names the file.
   DWORD acquire(dev_t device, ino_t inode, uid_t owner, DWORD access, DWORD shareMode);
 
-  // Drops the locks; the companion file goes when nobody holds it (the descriptor may first be
-  // kept for the next opener of the same file in this process).
-  void release();
+  // Drops the locks. The companion file stays for the next opener of the file (this process
+  // may keep its descriptor for that); it goes, when nobody else holds it, once the file is
+  // gone (`file`, the handle's descriptor, has no link left) or when the companion is one that
+  // not every opener trusts.
+  void release(int file = -1);
 
   // Gives the companion descriptor, locks and all, to the caller (to pass to another process);
   // this object then holds nothing. -1 when it held nothing.
@@ -57,8 +59,8 @@ class ShareLock {
   bool keepable_ = true;
 };
 
-// Cleans up the companion descriptors this process keeps for reopening files (also done at
-// exit): a companion that nobody else holds is removed.
+// Lets go of the companion descriptors this process keeps for reopening files (also done at
+// exit); the companion files stay for the next process.
 void releaseParkedCompanions();
 
 // Runs `change` (a deletion or rename of the file (device, inode), owned by `owner`) unless an

@@ -28,6 +28,9 @@ TEST(HexDumpTest, LinesAsLaidOut) {
   EXPECT_EQ(out, "");
   qelhexdump(out, "abc", 0, 16);
   EXPECT_EQ(out, "");
+  // A width far beyond the data pads the one short line, as wide as it says.
+  qelhexdump(out, "a", 1, 100000);
+  EXPECT_EQ(out, "00000000| 61 " + std::string(99999 * 3, ' ') + "| a\n");
 }
 
 TEST(HexDumpTest, SinkFormWritesTheSameLinesToStandardError) {

@@ -2,10 +2,16 @@
 #include <csignal>
 #include <string>
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <qelutils/asn.h>
 #include <qelutils/text.h>
+#include <qelutils/win32.h>
+
+#include "src/platform/file_replace.h"
 
 #include "child_main.h"
 
@@ -33,7 +39,27 @@ int writeLimited(const std::vector<std::string>& args) {
   return 0;
 }
 
-const bool kRegistered = registerChildCommand("write-limited", writeLimited);
+// replace-as-nobody PATH TEXT: as the user nobody, opens PATH for writing and replaces its
+// contents with TEXT; exits 0, the Win32 error (below 250), or 250 when the drop fails.
+int replaceAsNobody(const std::vector<std::string>& args) {
+  if (args.size() != 2) return 254;
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr || setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
+      setuid(nobody->pw_uid) != 0) {
+    return 250;
+  }
+  win32::HANDLE file = win32::CreateFileA(args[0].c_str(), win32::GENERIC_WRITE, 0, nullptr,
+                                          win32::OPEN_EXISTING, 0, nullptr);
+  if (file == win32::INVALID_HANDLE_VALUE) return static_cast<int>(win32::GetLastError() % 250);
+  const bool ok = win32::detail::replaceFileContents(file, args[1].data(), args[1].size(),
+                                                     win32::TRUE, win32::FALSE);
+  const win32::DWORD error = win32::GetLastError();
+  win32::CloseHandle(file);
+  return ok ? 0 : static_cast<int>(error % 250);
+}
+
+const bool kRegistered = registerChildCommand("write-limited", writeLimited) &&
+                         registerChildCommand("replace-as-nobody", replaceAsNobody);
 
 }  // namespace
 }  // namespace qel::test

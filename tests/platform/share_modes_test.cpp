@@ -134,12 +134,9 @@ TEST_F(ShareModes, KilledHolderFreesItsLocks) {
   holder.kill(SIGKILL);
   EXPECT_EQ(holder.wait(), 128 + SIGKILL);
   EXPECT_EQ(tryOpen(file_, GENERIC_READ | GENERIC_WRITE, 0), 0u);
-  // The dead holder's companion file goes with the next opener's.
-  win32::detail::releaseParkedCompanions();
-  EXPECT_FALSE(fs::exists(companionOf(file_)));
 }
 
-TEST_F(ShareModes, CompanionFileGoesWithTheLastHolder) {
+TEST_F(ShareModes, CompanionFileStaysWhileItsFileIsThere) {
   Child holder({"open-hold", file_.string(), "r", "rw"});
   ASSERT_TRUE(holder.waitReady());
   const fs::path companion = companionOf(file_);
@@ -151,10 +148,32 @@ TEST_F(ShareModes, CompanionFileGoesWithTheLastHolder) {
   EXPECT_EQ(holder.wait(), 0);
   EXPECT_TRUE(fs::exists(companion));  // still held here
   CloseHandle(mine);
-  // This process keeps the companion for its next opener, until it lets it go.
+  // Kept for the next opener, in this process or another.
   EXPECT_TRUE(fs::exists(companion));
   EXPECT_EQ(tryOpen(file_, GENERIC_READ, FILE_SHARE_READ), 0u);
   win32::detail::releaseParkedCompanions();
+  EXPECT_TRUE(fs::exists(companion));
+  // A deletion takes it along.
+  EXPECT_TRUE(DeleteFileA(file_.c_str()));
+  EXPECT_FALSE(fs::exists(companion));
+}
+
+// A process that ended leaves the companion for the next one; a companion whose file was
+// removed (here from outside the layer) goes with the file's last handle.
+TEST_F(ShareModes, KeptCompanionGoesOnceItsFileIsGone) {
+  Child first({"open-hold", file_.string(), "r", "rw"});
+  ASSERT_TRUE(first.waitReady());
+  const fs::path companion = companionOf(file_);
+  first.send("close");
+  EXPECT_EQ(first.wait(), 0);
+  EXPECT_TRUE(fs::is_regular_file(companion));
+
+  Child second({"open-hold", file_.string(), "r", "rwd"});
+  ASSERT_TRUE(second.waitReady());
+  fs::remove(file_);
+  EXPECT_TRUE(fs::exists(companion));  // still held
+  second.send("close");
+  EXPECT_EQ(second.wait(), 0);
   EXPECT_FALSE(fs::exists(companion));
 }
 
@@ -304,7 +323,13 @@ TEST_F(ShareModes, ExclusiveOpensExcludeEachOtherUnderContention) {
   EXPECT_GT(total, 0);
   const auto bytes = readBytes(file_);
   EXPECT_EQ(std::stol(std::string(bytes.begin(), bytes.end())), total);
-  EXPECT_FALSE(fs::exists(companionOf(file_)));
+  // The closers left one companion, and no closer removed it under an opener: none refused
+  // the next one for good.
+  const fs::path companion = companionOf(file_);
+  EXPECT_TRUE(fs::is_regular_file(companion));
+  EXPECT_EQ(tryOpen(file_, GENERIC_READ | GENERIC_WRITE, 0), 0u);
+  EXPECT_TRUE(DeleteFileA(file_.c_str()));
+  EXPECT_FALSE(fs::exists(companion));
 }
 
 // Another user's openers use the companion that root made (its mode is not narrowed by the

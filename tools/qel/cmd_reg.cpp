@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <qelutils/syscalls.h>
 #include <qelutils/win32.h>
 
 #include "command.h"
@@ -28,6 +29,9 @@ struct RegArgs {
 
 // The store's own text for a status, without its CR LF.
 std::string statusText(LSTATUS status) {
+  if (static_cast<std::uint32_t>(status) == kQelBrokerFailure) {
+    return "the privileged broker could not be reached for this change";
+  }
   char buffer[256] = {};
   const DWORD length =
       FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -58,15 +62,18 @@ std::string subKeyOf(const std::string& key) {
   return key;
 }
 
-// An open key, closed when it goes.
+// An open key, closed when it goes. Opened through the facade, so that a user who may not
+// write the store gets a key for writing from the broker; values are then read and written
+// on the handle directly.
 class Key {
  public:
   Key(const std::string& key, REGSAM access, bool create) {
     const std::string sub = subKeyOf(key);
-    const LSTATUS status = create
-                               ? RegCreateKeyExA(HKEY_LOCAL_MACHINE, sub.c_str(), 0, nullptr, 0,
-                                                 access, nullptr, &key_, nullptr)
-                               : RegOpenKeyExA(HKEY_LOCAL_MACHINE, sub.c_str(), 0, access, &key_);
+    QelSysCalls* calls = qelutil9();
+    const LSTATUS status =
+        create ? calls->RegCreateKeyExA(HKEY_LOCAL_MACHINE, sub.c_str(), 0, nullptr, 0, access,
+                                        nullptr, &key_, nullptr)
+               : calls->RegOpenKeyExA(HKEY_LOCAL_MACHINE, sub.c_str(), 0, access, &key_);
     check(status, key);
   }
   ~Key() { RegCloseKey(key_); }
@@ -218,7 +225,8 @@ int runSet(const RegArgs& args, std::ostream& /*out*/, std::ostream& err) {
 
 int runDelete(const RegArgs& args) {
   if (args.name.empty()) {
-    const LSTATUS status = RegDeleteKeyA(HKEY_LOCAL_MACHINE, subKeyOf(args.key).c_str());
+    const LSTATUS status =
+        qelutil9()->RegDeleteKeyA(HKEY_LOCAL_MACHINE, subKeyOf(args.key).c_str());
     if (status == ERROR_ACCESS_DENIED) {
       // Say why when it is the sub-keys, not the rights.
       const Key key(args.key, KEY_READ, false);

@@ -1,0 +1,15 @@
+// The shared application-data folder that every user's processes write the debug log into.
+#pragma once
+
+#include <string>
+
+namespace qel::detail {
+
+// The product folders under the common application-data folder, made where missing: the
+// vendor level with default rights, the product level open to every user (0777, and default
+// ACL entries where the file system has them, so what anyone creates inside stays shared).
+// No symbolic link is followed at any level, and a level owned by another ordinary user is
+// refused. The folder's path, or false when it cannot be had.
+bool makeCommonAppdataFolder(std::string& path);
+
+}  // namespace qel::detail

@@ -1,0 +1,154 @@
+// The settings key and its per-process value cache.
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <qelutils/lock.h>
+#include <qelutils/registry.h>
+#include <qelutils/syscalls.h>
+#include <qelutils/win32.h>
+
+#include "src/foundation/throw.h"
+
+namespace {
+
+constexpr char kSettingsKey[] = "SOFTWARE\\Taloma Corporation\\Quelba";
+constexpr win32::REGSAM kReadAccess = win32::KEY_READ;
+constexpr win32::REGSAM kWriteAccess = win32::KEY_READ | win32::KEY_WRITE;
+
+struct Cache {
+  std::map<std::string, std::string> strings;
+  std::map<std::string, std::uint32_t> numbers;
+  QelCriticalSection lock;
+};
+
+Cache& cache() {
+  static Cache instance;
+  return instance;
+}
+
+// Closes the key on every way out.
+class OpenKey {
+ public:
+  OpenKey() = default;
+  ~OpenKey() {
+    if (key_ != nullptr) win32::RegCloseKey(key_);
+  }
+  OpenKey(const OpenKey&) = delete;
+  OpenKey& operator=(const OpenKey&) = delete;
+  win32::HKEY* out() { return &key_; }
+  win32::HKEY get() const { return key_; }
+
+ private:
+  win32::HKEY key_ = nullptr;
+};
+
+bool openForReading(OpenKey& key) {
+  return qelutil9()->RegOpenKeyExA(win32::HKEY_LOCAL_MACHINE, kSettingsKey, 0, kReadAccess,
+                                   key.out()) == win32::ERROR_SUCCESS;
+}
+
+// The registry reports through its status, not the last error; the text of the exception is
+// built from the last error, so the status is put there first.
+[[noreturn]] void throwStatus(win32::LSTATUS status, const char* call,
+                              std::int32_t line = __builtin_LINE()) {
+  win32::SetLastError(static_cast<win32::DWORD>(status));
+  qel::detail::qelThrowWin32(2, call, line);
+}
+
+void openForWriting(OpenKey& key) {
+  win32::DWORD disposition = 0;
+  const win32::LSTATUS status = qelutil9()->RegCreateKeyExA(
+      win32::HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, win32::REG_OPTION_NON_VOLATILE,
+      kWriteAccess, nullptr, key.out(), &disposition);
+  if (status != win32::ERROR_SUCCESS) throwStatus(status, "RegCreateKeyEx");
+}
+
+void setValue(const OpenKey& key, const char* name, win32::DWORD type, const void* data,
+              win32::DWORD size) {
+  const win32::LSTATUS status =
+      win32::RegSetValueExA(key.get(), name, 0, type, static_cast<const win32::BYTE*>(data), size);
+  if (status != win32::ERROR_SUCCESS) throwStatus(status, "RegSetValueEx");
+}
+
+}  // namespace
+
+bool qelRegQueryValue(const char* name, std::string& value, bool refresh) {
+  Cache& c = cache();
+  QelScopedLock hold(c.lock);
+  const std::string key = name != nullptr ? name : "";
+  if (auto found = c.strings.find(key); found != c.strings.end()) {
+    if (!refresh) {
+      value = found->second;
+      return true;
+    }
+    c.strings.erase(found);
+  }
+  OpenKey settings;
+  if (!openForReading(settings)) return false;
+  win32::DWORD size = 0;
+  if (win32::RegQueryValueExA(settings.get(), name, nullptr, nullptr, nullptr, &size) !=
+      win32::ERROR_SUCCESS) {
+    return false;
+  }
+  std::vector<win32::BYTE> data(size, 0);
+  if (win32::RegQueryValueExA(settings.get(), name, nullptr, nullptr, data.data(), &size) !=
+      win32::ERROR_SUCCESS) {
+    return false;
+  }
+  // Up to the first zero byte; a value stored without one gives all of its bytes.
+  const auto* text = reinterpret_cast<const char*>(data.data());
+  const std::size_t length = std::find(data.begin(), data.begin() + size, 0) - data.begin();
+  value.assign(text, length);
+  c.strings[key] = value;
+  return true;
+}
+
+bool qelRegQueryValue(const char* name, std::uint32_t& value, bool refresh) {
+  Cache& c = cache();
+  QelScopedLock hold(c.lock);
+  const std::string key = name != nullptr ? name : "";
+  if (auto found = c.numbers.find(key); found != c.numbers.end()) {
+    if (!refresh) {
+      value = found->second;
+      return true;
+    }
+    c.numbers.erase(found);
+  }
+  OpenKey settings;
+  if (!openForReading(settings)) return false;
+  // Shorter data leave the bytes of `value` past them as they were.
+  std::uint32_t read = value;
+  win32::DWORD size = sizeof read;
+  if (win32::RegQueryValueExA(settings.get(), name, nullptr, nullptr,
+                              reinterpret_cast<win32::BYTE*>(&read),
+                              &size) != win32::ERROR_SUCCESS) {
+    return false;
+  }
+  value = read;
+  c.numbers[key] = value;
+  return true;
+}
+
+bool qelRegSetValue(const char* name, const char* value) {
+  Cache& c = cache();
+  QelScopedLock hold(c.lock);
+  OpenKey settings;
+  openForWriting(settings);
+  const std::string text = value != nullptr ? value : "";
+  setValue(settings, name, win32::REG_SZ, text.c_str(), static_cast<win32::DWORD>(text.size() + 1));
+  c.strings[name != nullptr ? name : ""] = text;
+  return true;
+}
+
+bool qelRegSetValue(const char* name, std::uint32_t value) {
+  Cache& c = cache();
+  QelScopedLock hold(c.lock);
+  OpenKey settings;
+  openForWriting(settings);
+  setValue(settings, name, win32::REG_DWORD, &value, sizeof value);
+  c.numbers[name != nullptr ? name : ""] = value;
+  return true;
+}
