@@ -43,6 +43,8 @@ class HostileGround : public TempFolderTest {
     TempFolderTest::SetUp();
     if (geteuid() != 0) GTEST_SKIP() << "needs root to become other uids";
     fs::permissions(folder(), fs::perms::all);
+    // A companion this process kept from an earlier test may name a reused inode.
+    detail::releaseParkedCompanions();
   }
 
   // The attacker's view of a file's companion: it needs only the file's device and inode.
@@ -68,6 +70,7 @@ TEST_F(HostileGround, CompanionPlantedByAnotherUserCarriesNoRegistration) {
                             fs::perms::group_write | fs::perms::others_read |
                             fs::perms::others_write);
   const fs::path companion = companionOf(file);
+  fs::remove(companion);  // one an earlier test's killed process left for a reused inode
   ASSERT_EQ(runChild({"as-uid", kAttacker, "make-file", companion.string()}), 0);
 
   const auto start = Clock::now();
@@ -98,6 +101,7 @@ TEST_F(HostileGround, CompanionOfAnotherUserGoesWithItsHolder) {
   const fs::path file = path("shared.bin");
   writeBytes(file, {1});
   fs::permissions(file, fs::perms::all);
+  fs::remove(companionOf(file));  // one an earlier test's killed process left for a reused inode
   Child holder({"as-uid", kUser, "open-hold", file.string(), "r", "rw"});
   ASSERT_TRUE(holder.waitReady());
   EXPECT_EQ(runChild({"as-uid", kAttacker, "open-try", file.string(), "r", "rw"}),
@@ -205,6 +209,10 @@ TEST_F(HostileGround, PlantedObjectFilesAreNeverWritten) {
 // A process that once ran out of descriptors (before its first named object and its first
 // share-mode open) gets 4, keeps no file it made, and works once it has descriptors again.
 TEST_F(HostileGround, RunningOutOfDescriptorsOnceIsNotForever) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own (it probes memory "
+                  "through a pipe) and reports false errors without them";
+#endif
   EXPECT_EQ(runChild({"as-uid", kUser, "out-of-descriptors", folder().string(), "emfile-once"}), 0);
   EXPECT_EQ(runChild({"out-of-descriptors", folder().string(), "emfile-once"}), 0);
 }
