@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <sstream>
 
@@ -144,6 +145,8 @@ Session::~Session() {
 Reply Session::refuse(const char* method, const std::string& what) {
   std::fprintf(stderr, "qel-broker: refused %s for uid %u pid %u: %s\n", method, peer_.uid,
                peer_.pid, what.c_str());
+  // A stream's opener reads errno: access denied in its terms (EACCES), which 0x80070005 is not.
+  if (std::strcmp(method, "openFile") == 0) return errnoReply(EACCES);
   return result(E_ACCESSDENIED);
 }
 
@@ -209,6 +212,16 @@ Reply Session::serve(Request& request) {
       std::string reason;
       if (!path) return refuse(name, "no path");
       if (!pinPath(config_, *path, pin, reason)) return refuse(name, reason + ": " + shown(path));
+      // A link in the last place may point anywhere: what opens or changes a file refuses it
+      // (a deletion or a move handles the link itself, which is harmless).
+      struct stat leaf;
+      const bool opens = request.method != Method::DeleteFile &&
+                         request.method != Method::RemoveDirectory &&
+                         !(request.method == Method::MoveFile);
+      if (opens && fstatat(pin.folder(), pin.leaf().c_str(), &leaf, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(leaf.st_mode)) {
+        return refuse(name, "a symbolic link in the last place: " + shown(path));
+      }
       pinned.push_back(std::move(pin));
     }
   }

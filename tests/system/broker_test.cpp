@@ -1,0 +1,297 @@
+// The facade with the broker on, against a real qel-broker that each test starts on a private
+// socket with private roots; clients are child processes, most of them running as nobody.
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <qelutils/win32.h>
+
+#include "support/test_support.h"
+
+namespace qel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Sets environment variables for the children started while it lives.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::vector<std::pair<std::string, std::string>> values) {
+    for (auto& [name, value] : values) {
+      const char* old = std::getenv(name.c_str());
+      saved_.push_back({name, old != nullptr ? std::optional<std::string>(old) : std::nullopt});
+      setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+  ~ScopedEnv() {
+    for (auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+bool connectable(const fs::path& socketPath) {
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return ok;
+}
+
+// A qel-broker process with a configuration file of the test's own.
+class BrokerProcess {
+ public:
+  BrokerProcess(const fs::path& config, const fs::path& socketPath, uid_t uid = 0)
+      : socket_(socketPath) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int quiet = open("/dev/null", O_WRONLY);
+      if (std::getenv("QEL_BROKER_TEST_LOG") == nullptr) dup2(quiet, 2);
+      if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0))
+        _exit(99);
+      execl(QEL_BROKER_BIN, "qel-broker", "--config", config.c_str(), nullptr);
+      _exit(98);
+    }
+    for (int i = 0; i < 500 && !connectable(socket_); ++i) std::this_thread::sleep_for(10ms);
+  }
+  ~BrokerProcess() { stop(); }
+  BrokerProcess(const BrokerProcess&) = delete;
+  BrokerProcess& operator=(const BrokerProcess&) = delete;
+
+  bool ready() const { return connectable(socket_); }
+  pid_t pid() const { return pid_; }
+  // SIGTERM, then the exit status (128+N for a signal N; -1 when it had to be killed).
+  int stop() {
+    if (pid_ <= 0) return status_;
+    kill(pid_, SIGTERM);
+    int raw = 0;
+    for (int i = 0; i < 500; ++i) {
+      if (waitpid(pid_, &raw, WNOHANG) == pid_) {
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        pid_ = -1;
+        return status_;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &raw, 0);
+    pid_ = -1;
+    status_ = -1;
+    return status_;
+  }
+
+ private:
+  fs::path socket_;
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+int openDescriptors(pid_t pid) {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry :
+       fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+class Broker : public TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the broker and nobody's clients";
+    if (!fs::exists(QEL_BROKER_BIN)) GTEST_SKIP() << "qel-broker is not built";
+    root_ = path("root");
+    outside_ = path("outside");
+    fs::create_directories(root_);
+    fs::create_directories(outside_);
+    fs::create_directories(path("run"));
+    // Root-owned and 0755: nobody may change anything there but through the broker.
+    for (const auto& p : {root_, outside_, path("run")}) fs::permissions(p, fs::perms(0755));
+    fs::create_directory_symlink(outside_, root_ / "link");
+    std::ofstream(outside_ / "target") << "outside";
+    fs::create_symlink(outside_ / "target", root_ / "leaf");
+    socket_ = path("run") / "broker.sock";
+    std::ofstream config(path("broker.conf"));
+    config << "# a private broker\nsocket = " << socket_.string() << "\nroot = " << root_.string()
+           << "\nroot = " << std::getenv("QEL_REGISTRY_ROOT") << "\n";
+  }
+
+  // Environment for clients: the broker on, at this test's socket.
+  ScopedEnv clientEnv() const {
+    return ScopedEnv({{"QEL_GROUP_LEVEL", "2"}, {"QEL_BROKER_SOCKET", socket_.string()}});
+  }
+
+  fs::path root_, outside_, socket_;
+};
+
+TEST_F(Broker, NobodyWorksInsideARootAndIsRefusedEverywhereElse) {
+  BrokerProcess broker(path("broker.conf"), socket_);
+  ASSERT_TRUE(broker.ready());
+  {
+    const ScopedEnv env = clientEnv();
+    EXPECT_EQ(runChild({"broker-ops", root_.string(), outside_.string()}), 0);
+  }
+  // What nobody made is there, made by the broker; nothing appeared outside.
+  const auto made = readBytes(root_ / "sub" / "f");
+  ASSERT_EQ(made.size(), 4096u);  // grown by the mapping, as a mapping larger than its file does
+  EXPECT_EQ(std::string(made.begin(), made.begin() + 5), "jello");
+  EXPECT_FALSE(fs::exists(root_ / "sub" / "moved"));
+  std::vector<std::string> outside;
+  for (const auto& entry : fs::directory_iterator(outside_)) {
+    outside.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(outside, std::vector<std::string>{"target"});
+  EXPECT_EQ(readBytes(outside_ / "target"),
+            (std::vector<std::uint8_t>{'o', 'u', 't', 's', 'i', 'd', 'e'}));
+  EXPECT_EQ(broker.stop(), 0);  // SIGTERM ends it cleanly
+  EXPECT_FALSE(fs::exists(socket_));
+}
+
+TEST_F(Broker, ShareModesHoldAcrossTheBroker) {
+  BrokerProcess broker(path("broker.conf"), socket_);
+  ASSERT_TRUE(broker.ready());
+  const fs::path file = root_ / "shared";
+  const ScopedEnv env = clientEnv();
+  Child holder({"broker-hold", file.string()});
+  ASSERT_TRUE(holder.waitReady());
+  using namespace win32;
+  SetLastError(0);
+  EXPECT_EQ(CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  holder.send("close");
+  ASSERT_TRUE(holder.waitReady());
+  HANDLE h = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  holder.send("");
+  EXPECT_EQ(holder.wait(), 0);
+}
+
+TEST_F(Broker, ExistingNamedMemoryThroughTheBrokerIs183) {
+  BrokerProcess broker(path("broker.conf"), socket_);
+  ASSERT_TRUE(broker.ready());
+  using namespace win32;
+  const char name[] = "Global\\qel-broker-test-memory";
+  HANDLE m = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name);
+  ASSERT_NE(m, nullptr);
+  auto* view = static_cast<char*>(MapViewOfFile(m, FILE_MAP_WRITE, 0, 0, 0));
+  view[0] = 'q';
+  {
+    const ScopedEnv env = clientEnv();
+    EXPECT_EQ(runChild({"broker-map-existing", name}), 0);
+  }
+  UnmapViewOfFile(view);
+  CloseHandle(m);
+}
+
+TEST_F(Broker, AnUnusableBrokerFailsTheFirstCallOnlyThenTheSystemServes) {
+  // No broker at all.
+  {
+    const ScopedEnv env = clientEnv();
+    EXPECT_EQ(runChild({"broker-first-call", path("a").string()}), 0);
+  }
+  // A broker that does not run as root: the client says nothing to it.
+  fs::create_directories(path("nrun"));
+  fs::permissions(path("nrun"), fs::perms::all);
+  const fs::path socketPath = path("nrun") / "broker.sock";
+  std::ofstream(path("nobody.conf"))
+      << "socket = " << socketPath.string() << "\nroot = " << root_.string() << "\n";
+  BrokerProcess impostor(path("nobody.conf"), socketPath, 65534);
+  ASSERT_TRUE(impostor.ready());
+  const ScopedEnv env({{"QEL_GROUP_LEVEL", "2"}, {"QEL_BROKER_SOCKET", socketPath.string()}});
+  EXPECT_EQ(runChild({"broker-first-call", path("b").string()}), 0);
+}
+
+TEST_F(Broker, ClientsReconnectAfterTheBrokerRestarts) {
+  auto broker = std::make_unique<BrokerProcess>(path("broker.conf"), socket_);
+  ASSERT_TRUE(broker->ready());
+  const ScopedEnv env = clientEnv();
+  Child client({"broker-session"});
+  ASSERT_TRUE(client.waitReady());
+  const auto write = [&](const std::string& name) {
+    client.send("write " + (root_ / name).string());
+    return client.waitReady() ? client.line() : std::string("no answer");
+  };
+  EXPECT_EQ(write("one"), "0");
+  EXPECT_EQ(broker->stop(), 0);
+  broker = std::make_unique<BrokerProcess>(path("broker.conf"), socket_);
+  ASSERT_TRUE(broker->ready());
+  EXPECT_EQ(write("two"), "0");
+  EXPECT_EQ(write("three"), "0");
+  client.send("");
+  EXPECT_EQ(client.wait(), 0);
+}
+
+TEST_F(Broker, ManyClientsAtOnceLeaveNoDescriptorBehind) {
+  BrokerProcess broker(path("broker.conf"), socket_);
+  ASSERT_TRUE(broker.ready());
+  const ScopedEnv env = clientEnv();
+  // The first request opens what the broker keeps for good (the object folder, say).
+  ASSERT_EQ(runChild({"broker-load", root_.string(), "warm", "1"}), 0);
+  const int before = openDescriptors(broker.pid());
+  {
+    std::vector<std::unique_ptr<Child>> clients;
+    for (int i = 0; i < 32; ++i) {
+      clients.push_back(std::make_unique<Child>(
+          std::vector<std::string>{"broker-load", root_.string(), std::to_string(i), "200"}));
+    }
+    for (auto& client : clients) EXPECT_EQ(client->wait(60s), 0);
+  }
+  // Connections end as their clients exit; give the broker a moment to close them.
+  int after = openDescriptors(broker.pid());
+  for (int i = 0; i < 200 && after != before; ++i) {
+    std::this_thread::sleep_for(10ms);
+    after = openDescriptors(broker.pid());
+  }
+  EXPECT_EQ(after, before);
+  int left = 0;
+  for (const auto& entry : fs::directory_iterator(root_)) {
+    left += entry.path().filename().string().rfind("load-", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(left, 0);
+}
+
+TEST_F(Broker, CheckConfigPrintsThePolicyAndBadFilesAreUsageErrors) {
+  const std::string command = std::string(QEL_BROKER_BIN) + " --config " +
+                              path("broker.conf").string() + " --check-config > " +
+                              path("policy").string();
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream in(path("policy"));
+  const std::string policy((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(policy.find("root: " + root_.string()), std::string::npos);
+  EXPECT_NE(policy.find("Quelba"), std::string::npos);
+  std::ofstream(path("bad.conf")) << "root = relative/folder\n";
+  const std::string bad = std::string(QEL_BROKER_BIN) + " --config " + path("bad.conf").string() +
+                          " --check-config 2>/dev/null";
+  EXPECT_EQ(WEXITSTATUS(std::system(bad.c_str())), 2);
+}
+
+}  // namespace
+}  // namespace qel::test
