@@ -52,6 +52,11 @@ TEST_F(BoundedReadsTest, FilesThatAreNotRegularAreRefusedBeforeAnyRead) {
     const BinaryRun json = runQelBinary({"info", "--json", c.file}, folder(), "/dev/null", "", 10);
     EXPECT_EQ(json.status, 1);
     EXPECT_EQ(Json::parse(json.out), (Json{{"file", c.file}, {"error", c.reason}}));
+    // ea3 decode takes a name that exists as a file, and checks its kind and size first.
+    if (c.file.ends_with("missing.mp3")) continue;
+    const BinaryRun decode = runQelBinary({"ea3", "decode", c.file}, folder(), "/dev/null", "", 10);
+    EXPECT_EQ(decode.status, 1);
+    EXPECT_EQ(decode.err, "qel: " + c.file + ": " + c.reason + "\n");
   }
   close(feeder);
 }

@@ -89,9 +89,26 @@ std::uint64_t streamStart(std::span<const std::uint8_t> before, const Frame& fir
 void walk(std::span<const std::uint8_t> audio, std::uint64_t at, const Frame& first,
           MpegStreamTotals& totals) {
   Frame f;
+  // Frame headers of a stream repeat (one per bit rate and padding): the sizes of the last few
+  // seen are kept by their four bytes, so most frames cost one load and a compare.
+  struct Known {
+    std::uint32_t word = 0;
+    std::uint32_t size = 0;  // 0: nothing kept yet
+  };
+  Known known[16];
   while (at + 4 <= audio.size()) {
+    const std::uint32_t word = be::load32(audio.data() + at);
+    Known& slot = known[(word >> 9) & 15];  // bit-rate index and padding bit
+    if (slot.size != 0 && slot.word == word) {
+      if (at + slot.size > audio.size()) break;
+      ++totals.frames;
+      totals.audioBytes += slot.size;
+      at += slot.size;
+      continue;
+    }
     if (frameAt(audio, at, f) && sameStream(f, first)) {
       const std::uint64_t size = static_cast<std::uint32_t>(f.info.frameSize);
+      slot = {word, static_cast<std::uint32_t>(size)};
       if (at + size > audio.size()) break;  // a frame cut by the end of the file
       ++totals.frames;
       totals.audioBytes += size;
