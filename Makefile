@@ -6,7 +6,7 @@ BENCH_ARGS ?=
 
 PACKAGES       := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
                   libcli11-dev nlohmann-json3-dev
-BENCH_PACKAGES := libboost-dev libicu-dev libspdlog-dev mediainfo ffmpeg lame twolame
+BENCH_PACKAGES := libboost-dev libicu-dev libspdlog-dev mediainfo ffmpeg lame twolame libssl-dev
 CI_PACKAGES    := clang libclang-rt-14-dev clang-format
 
 .PHONY: all deps bench-deps ci-deps configure build run test bench format clean
@@ -58,8 +58,9 @@ test: build
 bench: bench-deps
 	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_BENCH=ON -DQEL_TESTS=OFF \
 	  $(CMAKE_ARGS)
-	cmake --build $(BUILD)-bench -j $(JOBS) --target bench_all
+	cmake --build $(BUILD)-bench -j $(JOBS) --target bench_all qel
 	@for b in $(BUILD)-bench/bench/*_bench; do echo "== $$b"; $$b $(BENCH_ARGS) || exit 1; done
+	@echo "== bench/qel_info_vs_tools.sh"; bench/qel_info_vs_tools.sh $(BUILD)-bench/tools/qel/qel
 
 format:
 	scripts/format.sh

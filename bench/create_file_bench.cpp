@@ -90,7 +90,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        times[run.run_name.function_name] = run.GetAdjustedRealTime();
+        // The thread's CPU time (system calls included): other work on a loaded machine that
+        // preempts the run is left out (the console shows real time too).
+        times[run.run_name.function_name] = run.GetAdjustedCPUTime();
       }
     }
   }

@@ -143,7 +143,12 @@ bool move(Lock& lock, std::atomic<std::uint32_t>& turn, std::uint32_t mine, std:
 }
 
 // The partner process: answers every move until told to stop.
-int runPartner(const std::string& kind, const std::string& name, const std::string& turnFile) {
+int runPartner(const std::string& kind, const std::string& name, const std::string& turnFile,
+               int core) {
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  CPU_SET(core, &mine);
+  sched_setaffinity(0, sizeof mine, &mine);
   Turn turn;
   if (!turn.open(turnFile, false)) return 1;
   if (kind == "qel") {
@@ -160,12 +165,21 @@ int runPartner(const std::string& kind, const std::string& name, const std::stri
 
 template <class Lock>
 void pingPong(benchmark::State& state, Lock& lock, const char* kind, const std::string& name) {
-  // Each side polls for its turn: on one core that measures the scheduler's time slice.
+  // Each side polls for its turn: on one core that measures the scheduler's time slice. So
+  // each process gets a core of its own, the first two this run may use.
   cpu_set_t cpus;
   if (sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2) {
     state.SkipWithError("the ping-pong needs two cores (taskset -c A,B)");
     return;
   }
+  int cores[2] = {-1, -1};
+  for (int cpu = 0, found = 0; cpu < CPU_SETSIZE && found < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &cpus)) cores[found++] = cpu;
+  }
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  CPU_SET(cores[0], &mine);
+  sched_setaffinity(0, sizeof mine, &mine);
   Turn turn;
   const std::string turnFile = gFolder + "/turn-" + kind;
   if (!turn.open(turnFile, true)) {
@@ -176,9 +190,10 @@ void pingPong(benchmark::State& state, Lock& lock, const char* kind, const std::
   std::string argKind = kind;
   std::string argName = name;
   std::string argTurn = turnFile;
+  std::string argCore = std::to_string(cores[1]);
   std::string flag = "--partner";
-  char* argv[] = {gSelf.data(),   flag.data(),    argKind.data(),
-                  argName.data(), argTurn.data(), nullptr};
+  char* argv[] = {gSelf.data(),   flag.data(),    argKind.data(), argName.data(),
+                  argTurn.data(), argCore.data(), nullptr};
   pid_t partner = -1;
   if (posix_spawn(&partner, gSelf.c_str(), nullptr, nullptr, argv, environ) != 0) {
     state.SkipWithError("posix_spawn failed");
@@ -195,6 +210,7 @@ void pingPong(benchmark::State& state, Lock& lock, const char* kind, const std::
   int status = 0;
   waitpid(partner, &status, 0);
   unlink(turnFile.c_str());
+  sched_setaffinity(0, sizeof cpus, &cpus);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("partner failed");
 }
 
@@ -227,7 +243,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        median_[run.run_name.function_name] = run.GetAdjustedRealTime();
+        // Uncontended: the thread's CPU time, so other work that preempts the run is left out.
+        // The ping-pong waits for its partner: real time.
+        const bool pingPong = run.run_name.function_name.rfind("BM_PingPong", 0) == 0;
+        median_[run.run_name.function_name] =
+            pingPong ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -274,8 +294,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::strcmp(argv[1], "--partner") == 0) {
-    return runPartner(argv[2], argv[3], argv[4]);
+  if (argc == 6 && std::strcmp(argv[1], "--partner") == 0) {
+    return runPartner(argv[2], argv[3], argv[4], std::atoi(argv[5]));
   }
   gSelf = "/proc/self/exe";
   char self[4096];

@@ -15,8 +15,8 @@ using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC
 constexpr auto kLivenessPeriod = std::chrono::milliseconds(200);
 
 constexpr std::uint32_t kWaitingBit = 1;
-// Looks at a held mutex's word before its waiter goes the slow way (about a microsecond).
-constexpr int kSpinRounds = 100;
+// How long a waiter looks at a held mutex's word before it goes the slow way.
+constexpr auto kSpinTime = std::chrono::microseconds(2);
 
 // Tells the processor that this is a spin-wait loop.
 inline void spinPause() {
@@ -213,7 +213,8 @@ DWORD waitMutex(SharedObject& m, DWORD milliseconds) {
   // kernel anything (the owner's liveness, a sleep). Not for a mere try.
   if (milliseconds != 0 && m.ownerThread.load(std::memory_order_relaxed) != me) {
     auto spun = atomicWord(m.record().word);
-    for (int round = 0; round < kSpinRounds; ++round) {
+    const auto spinEnd = Clock::now() + kSpinTime;
+    for (int round = 1;; ++round) {
       std::uint32_t v = spun.load(std::memory_order_relaxed);
       if ((v >> 1) == 0 &&
           spun.compare_exchange_strong(v, (m.tag() << 1) | (v & kWaitingBit),
@@ -221,6 +222,7 @@ DWORD waitMutex(SharedObject& m, DWORD milliseconds) {
         return tookMutex(m, me, false);
       }
       spinPause();
+      if (round % 32 == 0 && Clock::now() >= spinEnd) break;
     }
   }
   const Deadline deadline(milliseconds);

@@ -118,13 +118,20 @@ TEST_F(HostileGround, CompanionOfAnotherUserGoesWithItsHolder) {
 TEST_F(HostileGround, ObjectFoldersOthersOwnAreRefused) {
   const fs::path planted = path("planted");
   ASSERT_EQ(runChild({"as-uid", kAttacker, "make-folder", planted.string(), "1777"}), 0);
+  const fs::path closed = path("closed") / "objects";  // inside a folder only root may enter
+  fs::create_directories(closed);
+  fs::permissions(closed, fs::perms::all | fs::perms::sticky_bit);
+  fs::permissions(closed.parent_path(), fs::perms::owner_all);
   const std::string saved = detail::objectDir();
   setenv("QEL_OBJECT_DIR", planted.c_str(), 1);
   const int user = runChild({"as-uid", kUser, "create-object", "mutex", "planted-folder"});
   const int root = runChild({"create-object", "mutex", "planted-folder"});
+  setenv("QEL_OBJECT_DIR", closed.c_str(), 1);
+  const int notEntered = runChild({"as-uid", kUser, "create-object", "mutex", "closed-folder"});
   setenv("QEL_OBJECT_DIR", saved.c_str(), 1);
   EXPECT_EQ(user, static_cast<int>(ERROR_ACCESS_DENIED));
   EXPECT_EQ(root, static_cast<int>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(notEntered, static_cast<int>(ERROR_ACCESS_DENIED));
   EXPECT_TRUE(fs::is_empty(planted));
 
   const fs::path open = path("open");  // root's, but anybody may remove its files

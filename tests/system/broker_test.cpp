@@ -20,6 +20,8 @@
 #include <qelutils/registry.h>
 #include <qelutils/win32.h>
 
+#include "src/platform/broker_protocol.h"
+
 #include "support/test_support.h"
 
 namespace qel::test {
@@ -27,6 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+std::u16string wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 // Sets environment variables for the children started while it lives.
 class ScopedEnv {
@@ -135,10 +139,20 @@ class Broker : public TempFolderTest {
     fs::create_directory_symlink(outside_, root_ / "link");
     std::ofstream(outside_ / "target") << "outside";
     fs::create_symlink(outside_ / "target", root_ / "leaf");
-    socket_ = path("run") / "broker.sock";
+    // Socket paths are short (108 bytes): the socket's folder is made apart from the test's.
+    char run[] = "/tmp/qel-broker-XXXXXX";
+    ASSERT_NE(mkdtemp(run), nullptr);
+    run_ = run;
+    fs::permissions(run_, fs::perms(0755));
+    socket_ = run_ / "broker.sock";
     std::ofstream config(path("broker.conf"));
     config << "# a private broker\nsocket = " << socket_.string() << "\nroot = " << root_.string()
            << "\nroot = " << std::getenv("QEL_REGISTRY_ROOT") << "\n";
+  }
+
+  void TearDown() override {
+    if (!run_.empty()) fs::remove_all(run_);
+    TempFolderTest::TearDown();
   }
 
   // Environment for clients: the broker on, at this test's socket.
@@ -146,7 +160,7 @@ class Broker : public TempFolderTest {
     return ScopedEnv({{"QEL_GROUP_LEVEL", "2"}, {"QEL_BROKER_SOCKET", socket_.string()}});
   }
 
-  fs::path root_, outside_, socket_;
+  fs::path root_, outside_, run_, socket_;
 };
 
 TEST_F(Broker, NobodyWorksInsideARootAndIsRefusedEverywhereElse) {
@@ -219,9 +233,9 @@ TEST_F(Broker, AnUnusableBrokerFailsTheFirstCallOnlyThenTheSystemServes) {
     EXPECT_EQ(runChild({"broker-first-call", path("a").string()}), 0);
   }
   // A broker that does not run as root: the client says nothing to it.
-  fs::create_directories(path("nrun"));
-  fs::permissions(path("nrun"), fs::perms::all);
-  const fs::path socketPath = path("nrun") / "broker.sock";
+  fs::create_directories(run_ / "nobody");
+  fs::permissions(run_ / "nobody", fs::perms::all);
+  const fs::path socketPath = run_ / "nobody" / "broker.sock";
   std::ofstream(path("nobody.conf"))
       << "socket = " << socketPath.string() << "\nroot = " << root_.string() << "\n";
   BrokerProcess impostor(path("nobody.conf"), socketPath, 65534);
@@ -277,6 +291,102 @@ TEST_F(Broker, ManyClientsAtOnceLeaveNoDescriptorBehind) {
     left += entry.path().filename().string().rfind("load-", 0) == 0 ? 1 : 0;
   }
   EXPECT_EQ(left, 0);
+}
+
+namespace wire = win32::detail::broker;
+
+int connectRaw(const fs::path& socketPath) {
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  timeval limit{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  return fd;
+}
+
+// One request on a raw connection; the reply's result, or 1 when the broker closed it.
+wire::Reply exchange(int fd, wire::Method method, std::vector<std::uint32_t> numbers,
+                     std::vector<std::optional<std::u16string>> strings = {}) {
+  wire::Request request;
+  request.method = method;
+  request.numbers = std::move(numbers);
+  request.strings = std::move(strings);
+  std::vector<std::uint8_t> record;
+  wire::Reply reply;
+  reply.result = 1;
+  if (!wire::encodeRequest(request, record) || !wire::sendRecord(fd, record, {})) return reply;
+  std::vector<int> fds;
+  if (wire::receiveRecord(fd, record, fds) != 1 ||
+      !wire::decodeReply(record.data(), record.size(), reply)) {
+    reply.result = 1;
+  }
+  wire::closeAll(fds);
+  return reply;
+}
+
+TEST_F(Broker, RawRequestsAreCheckedAndAMalformedOneClosesOnlyItsConnection) {
+  BrokerProcess broker(path("broker.conf"), socket_);
+  ASSERT_TRUE(broker.ready());
+  const int a = connectRaw(socket_);
+  const int b = connectRaw(socket_);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  const std::u16string inside = std::u16string(u"") + wide((root_ / "raw").string());
+  const auto createNew = [&](int fd, const std::u16string& file) {
+    return exchange(fd, wire::Method::CreateFile, {win32::GENERIC_WRITE, 0, win32::CREATE_NEW, 0},
+                    {file})
+        .result;
+  };
+  // Nothing before the handshake.
+  EXPECT_EQ(createNew(b, inside), win32::E_ACCESSDENIED);
+  const wire::Reply step1 = exchange(b, wire::Method::InitStep1, {1234});
+  ASSERT_EQ(step1.result, 0);
+  ASSERT_EQ(step1.numbers.size(), 1u);
+  const std::uint32_t answer =
+      wire::handshakeAnswer(1234, step1.numbers[0]) ^ static_cast<std::uint32_t>(getpid());
+  ASSERT_EQ(exchange(b, wire::Method::InitStep2, {answer}).result, 0);
+  // A ".." that a client would have folded away is refused, not resolved.
+  EXPECT_EQ(createNew(b, wide((root_ / ".." / "outside" / "made").string())),
+            win32::E_ACCESSDENIED);
+  EXPECT_FALSE(fs::exists(outside_ / "made"));
+  EXPECT_EQ(createNew(b, inside), 0);
+  // A record that is not a request ends connection a, and only a.
+  const std::vector<std::uint8_t> garbage = {3, 0, 0, 0, 9, 9, 9};
+  ASSERT_TRUE(wire::sendRecord(a, garbage, {}));
+  std::vector<std::uint8_t> record;
+  std::vector<int> fds;
+  EXPECT_EQ(wire::receiveRecord(a, record, fds), 0);
+  EXPECT_EQ(exchange(b, wire::Method::Status, {}).result, 0);
+  close(a);
+  close(b);
+}
+
+TEST_F(Broker, QelBrokerStatusShowsWhoRunsItAndItsPolicy) {
+  const std::string qel = std::string(QEL_BINARY_DIR) + "/tools/qel/qel";
+  if (!fs::exists(qel)) GTEST_SKIP() << "qel is not built";
+  const auto status = [&](const std::string& out) {
+    const std::string command = "QEL_BROKER_SOCKET=" + socket_.string() + " " + qel +
+                                " broker status --json > " + path(out).string();
+    const int raw = std::system(command.c_str());
+    std::ifstream in(path(out));
+    return std::make_pair(WEXITSTATUS(raw), std::string((std::istreambuf_iterator<char>(in)), {}));
+  };
+  const auto [absent, nothing] = status("absent");
+  EXPECT_EQ(absent, 1);
+  EXPECT_NE(nothing.find("\"reachable\": false"), std::string::npos) << nothing;
+  BrokerProcess broker(path("broker.conf"), socket_);
+  ASSERT_TRUE(broker.ready());
+  const auto [present, text] = status("present");
+  EXPECT_EQ(present, 0);
+  EXPECT_NE(text.find("\"reachable\": true"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"uid\": 0"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"pid\": " + std::to_string(broker.pid())), std::string::npos) << text;
+  EXPECT_NE(text.find(root_.string()), std::string::npos) << text;
 }
 
 TEST_F(Broker, CheckConfigPrintsThePolicyAndBadFilesAreUsageErrors) {

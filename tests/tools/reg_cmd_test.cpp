@@ -1,6 +1,16 @@
 // qel reg get/set/delete/list on the private store of the test process.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "qel_binary.h"
 #include "support/test_support.h"
 #include "tool_runner.h"
 
@@ -68,6 +78,64 @@ TEST_F(RegCommandTest, FailuresAndUsageErrors) {
   EXPECT_EQ(qel({"reg", "set", key(), "N", "1", "--dword", "--binary"}).status, 2);
   EXPECT_EQ(qel({"reg", "set", key(), "N"}).status, 2);
   EXPECT_EQ(qel({"reg", "get", key(), "N"}).status, 1);  // nothing was written
+}
+
+// An unprivileged user writes a key through a broker of the test's own: the facade gets the key
+// from the broker, and the user's process writes the values through the received descriptors.
+TEST_F(RegCommandTest, AnUnprivilegedUsersWritesGoThroughTheBroker) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the broker and become nobody";
+  if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "no setpriv here";
+  namespace fs = std::filesystem;
+  const fs::path sockets = folder() / "sock";
+  fs::create_directories(sockets);
+  fs::permissions(sockets, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  const std::string socket = (sockets / "broker.sock").string();
+  std::ofstream(folder() / "broker.conf")
+      << "socket = " << socket << "\nroot = " << folder().string() << "\n";
+  const std::string product = "SOFTWARE\\Taloma Corporation\\Quelba";
+  ASSERT_EQ(qel({"reg", "set", product, "Seed", "1"}).status, 0);
+
+  const pid_t broker = fork();
+  ASSERT_GE(broker, 0);
+  if (broker == 0) {
+    const std::string program = std::string(QEL_BINARY_DIR) + "/tools/qel-broker/qel-broker";
+    const std::string config = (folder() / "broker.conf").string();
+    const std::string log = (folder() / "broker.log").string();
+    if (std::freopen(log.c_str(), "w", stderr) == nullptr) _exit(126);
+    execl(program.c_str(), program.c_str(), "--config", config.c_str(), nullptr);
+    _exit(127);
+  }
+  for (int i = 0; i < 500 && !fs::exists(socket); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto asNobody = [&](const std::string& level, const std::vector<std::string>& args) {
+    std::vector<std::string> command = {"--reuid=65534",
+                                        "--regid=65534",
+                                        "--clear-groups",
+                                        "env",
+                                        "QEL_GROUP_LEVEL=" + level,
+                                        "QEL_BROKER_SOCKET=" + socket,
+                                        qel::test::qelBinary()};
+    command.insert(command.end(), args.begin(), args.end());
+    return qel::test::runProgram("setpriv", command, folder());
+  };
+  const std::string sub = product + "\\Sub";
+  const auto brokered = asNobody("2", {"reg", "set", sub, "Name", "from nobody"});
+  EXPECT_EQ(brokered.status, 0) << brokered.err;
+  // Straight to the store (the facade's choice at group level 4), the same user is refused;
+  // and the broker refuses keys outside the product key.
+  const auto direct = asNobody("4", {"reg", "set", sub, "Other", "x"});
+  EXPECT_EQ(direct.status, 1);
+  EXPECT_NE(direct.err.find("Access was denied"), std::string::npos) << direct.err;
+  EXPECT_EQ(asNobody("2", {"reg", "set", "SOFTWARE\\Elsewhere", "N", "x"}).status, 1);
+
+  kill(broker, SIGTERM);
+  int status = 0;
+  waitpid(broker, &status, 0);
+  EXPECT_EQ(qel({"reg", "get", sub, "Name"}).out, "from nobody\n");
+  EXPECT_EQ(qel({"reg", "get", sub, "Other"}).status, 1);
+  EXPECT_EQ(qel({"reg", "list", "SOFTWARE\\Elsewhere"}).status, 1);
 }
 
 }  // namespace

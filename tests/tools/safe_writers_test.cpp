@@ -81,8 +81,11 @@ TEST_F(SafeWritersTest, AConcurrentWriterNeverLosesItsChange) {
   int sets = 0;
   int refused = 0;
   std::string lastMode = "5";
+  // A slow machine (or a sanitizer build) runs fewer rounds in the time: go on until a few
+  // changes are in, within a generous bound.
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1400);
-  for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int i = 0; std::chrono::steady_clock::now() < (sets < 10 ? limit : end); ++i) {
     const char* mode = modes[i % 3];
     const BinaryRun run = runQelBinary({"ea3", "set", p, "--mode", mode}, folder());
     if (run.status == 0) {
@@ -101,7 +104,7 @@ TEST_F(SafeWritersTest, AConcurrentWriterNeverLosesItsChange) {
   std::memcpy(&count, h.reserved52, sizeof count);
   EXPECT_EQ(count, counted) << sets << " sets, " << refused << " refused";
   EXPECT_EQ(std::to_string(h.getOv3Mode()), lastMode);
-  EXPECT_GT(sets, 5);
+  EXPECT_GE(sets, 10);
   EXPECT_GT(counted, 0u);
 }
 

@@ -4,8 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <iostream>
 #include <ostream>
 #include <stdexcept>
 #include <vector>
@@ -16,7 +15,9 @@
 
 #include "codec_output.h"
 #include "command.h"
+#include "errors.h"
 #include "header_output.h"
+#include "input_file.h"
 #include "output.h"
 
 namespace qel::tool {
@@ -29,16 +30,13 @@ struct DecodeArgs {
 
 std::vector<std::uint8_t> loadHeaderBytes(const std::string& input) {
   std::error_code ec;
-  if (std::filesystem::is_regular_file(input, ec)) {
-    std::ifstream in(input, std::ios::binary);
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                    std::istreambuf_iterator<char>()};
-    if (!in.eof() && in.fail()) throw std::runtime_error(input + ": cannot be read");
-    if (bytes.size() != sizeof(Ea3::Header)) {
-      throw std::runtime_error(input + ": " + std::to_string(bytes.size()) +
-                               " bytes, an EA3 header has 96");
+  if (std::filesystem::exists(std::filesystem::symlink_status(input, ec))) {
+    // Mapped, and its size checked before a byte is read: no device or FIFO is read at all.
+    const InputFile file(input, std::cin);
+    if (file.bytes().size() != sizeof(Ea3::Header)) {
+      throw fileError(input, std::to_string(file.bytes().size()) + " bytes, an EA3 header has 96");
     }
-    return bytes;
+    return {file.bytes().begin(), file.bytes().end()};
   }
   std::vector<std::uint8_t> bytes;
   // Spaces, tabs, newlines, ':' and '-' may stand between the 192 digits.

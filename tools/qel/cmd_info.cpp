@@ -39,35 +39,37 @@ std::string briefLine(const Json& record) {
 }
 
 int runInfo(const InfoArgs& args, std::ostream& out, std::ostream& err) {
+  // JSON is written once all files are seen (one object, or one array); text goes out as each
+  // file is done, a blank line between records, errors on `err` in their place.
   Json records = Json::array();
   int status = 0;
+  bool shown = false;
   for (const std::string& file : args.files) {
+    Json record;
     try {
       const InputFile input(file, std::cin);
-      records.push_back(describeFile({file, input.bytes()}));
+      record = describeFile({file, input.bytes()});
     } catch (const std::exception& e) {
       const std::string name = file == "-" ? "standard input" : file;
       const std::string reason = reasonOf(e, name);
       err << "qel: " << name << ": " << reason << "\n";
-      records.push_back(Json{{"file", file}, {"error", reason}});
+      record = Json{{"file", file}, {"error", reason}};
       status = 1;
     }
-  }
-  if (args.json) {
-    // One file gives one object, its error object included, so the output is always JSON.
-    emit(out, args.files.size() == 1 ? records.front() : records, true);
-    return status;
-  }
-  Json good = Json::array();
-  for (const Json& record : records) {
-    if (record.contains("error")) continue;
-    if (args.brief) {
-      emit(out, Json(briefLine(record)), false);
-    } else {
-      good.push_back(textRecord(record));
+    if (args.json) {
+      records.push_back(std::move(record));
+    } else if (!record.contains("error")) {
+      if (args.brief) {
+        emit(out, Json(briefLine(record)), false);
+        continue;
+      }
+      if (shown) out << "\n";
+      emit(out, textRecord(record), false);
+      shown = true;
     }
   }
-  if (!good.empty()) emit(out, args.files.size() == 1 ? good.front() : good, false);
+  // One file gives one object, its error object included, so the output is always JSON.
+  if (args.json) emit(out, args.files.size() == 1 ? records.front() : records, true);
   return status;
 }
 

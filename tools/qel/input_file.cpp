@@ -41,13 +41,16 @@ InputFile::InputFile(const std::string& path, std::istream& stdinStream) : name_
     bytes_ = read_;
     return;
   }
-  // The kind is checked before the open and again on the open handle, which is what counts.
-  requireRegularOrMissing(path);
+  // The open does not wait for a FIFO's writer; the open handle's kind is what counts.
   file_ = win32::CreateFileA(
       path.c_str(), win32::GENERIC_READ,
       win32::FILE_SHARE_READ | win32::FILE_SHARE_WRITE | win32::FILE_SHARE_DELETE, nullptr,
       win32::OPEN_EXISTING, win32::FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file_ == win32::INVALID_HANDLE_VALUE) throw fileError(path, lastErrorText());
+  if (file_ == win32::INVALID_HANDLE_VALUE) {
+    const std::string reason = lastErrorText();
+    requireRegularOrMissing(path);  // a folder is "Is a directory", not "Access was denied"
+    throw fileError(path, reason);
+  }
   if (win32::GetFileType(file_) != win32::FILE_TYPE_DISK) {
     win32::CloseHandle(file_);
     throw fileError(path, "not a regular file");

@@ -1,5 +1,6 @@
 #include "output.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -13,6 +14,11 @@ namespace {
 // on them; bytes that are not UTF-8 become U+FFFD.
 std::string scalar(const Json& value) {
   if (!value.is_string()) return value.dump();
+  // Most texts are printable ASCII and print as they are.
+  const std::string& text = value.get_ref<const std::string&>();
+  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; })) {
+    return text;
+  }
   // The JSON writer replaces what is not UTF-8; reading its output back gives the text.
   const std::string plain =
       Json::parse(value.dump(-1, ' ', false, Json::error_handler_t::replace)).get<std::string>();

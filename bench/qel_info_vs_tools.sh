@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# qel info against mediainfo and ffprobe, in one run: a 300 MB MP3 (CBR, no info frame, so qel
+# walks every frame header) and 1000 small MP3 files (qel and mediainfo take them in one call;
+# ffprobe takes one file per call: it runs on the first 100 and its time is counted ten times). Prints each median time, the ratio
+# qel / reference (below 1: qel is faster) and the target, and marks a missed target.
+# Usage: qel_info_vs_tools.sh PATH_TO_QEL [RUNS]
+set -euo pipefail
+qel=${1:?usage: qel_info_vs_tools.sh PATH_TO_QEL [RUNS]}
+runs=${2:-5}
+for tool in ffmpeg ffprobe mediainfo; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing: run make bench-deps" >&2; exit 1; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# One core, so that a tool's own threads do not count for more than ours.
+pin=()
+command -v taskset >/dev/null && pin=(taskset -c "$(($(nproc) - 1))")
+
+# The inputs: 30 s of 320 kbit/s frames repeated to 300 MB, and 1000 one-second files.
+ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=30" -ac 2 -ar 44100 \
+  -c:a libmp3lame -b:a 320k -write_xing 0 -id3v2_version 0 -f mp3 "$work/piece.mp3"
+target=$((300 * 1000 * 1000))
+piece=$(stat -c %s "$work/piece.mp3")
+copies=$(((target + piece - 1) / piece))
+for ((i = 0; i < copies; i++)); do cat "$work/piece.mp3"; done >"$work/large.mp3"
+ffmpeg -v error -f lavfi -i "sine=frequency=660:duration=1" -ac 2 -ar 44100 -c:a libmp3lame \
+  -b:a 128k "$work/one.mp3"
+mkdir "$work/small"
+for ((i = 0; i < 1000; i++)); do cp "$work/one.mp3" "$work/small/s$i.mp3"; done
+small=("$work"/small/*.mp3)
+
+# median_ms CMD...: the median wall time of RUNS runs, in milliseconds (output discarded).
+median_ms() {
+  local times=() start end
+  for ((r = 0; r < runs; r++)); do
+    start=$(date +%s%N)
+    "${pin[@]}" "$@" >/dev/null 2>&1 || { echo "failed: $1 ${2:-}" >&2; exit 1; }
+    end=$(date +%s%N)
+    times+=($(((end - start) / 1000)))
+  done
+  printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR] = $1} END {printf "%.1f", a[int((NR + 1) / 2)] / 1000}'
+}
+ffprobe_each=(bash -c 'for f; do ffprobe -v error -show_format -show_streams "$f" || exit 1; done' -)
+
+# report NAME QEL_MS REFERENCE REF_MS TARGET: one line with the ratio and its target (qel/ref).
+report() {
+  awk -v name="$1" -v q="$2" -v ref="$3" -v r="$4" -v goal="$5" 'BEGIN {
+    ratio = q / r
+    printf "%-22s qel %9.1f ms  %-28s %9.1f ms  ratio %7.3f", name, q, ref, r, ratio
+    if (goal != "-") printf "  target <= %s %s", goal, (ratio <= goal ? "met" : "MISSED")
+    printf "\n"
+  }'
+}
+
+large_size=$(stat -c %s "$work/large.mp3")
+echo "large: $((large_size / 1000000)) MB, $copies pieces; small: ${#small[@]} files of $(stat -c %s "$work/one.mp3") bytes; median of $runs runs"
+q_large=$(median_ms "$qel" info "$work/large.mp3")
+m_large=$(median_ms mediainfo "$work/large.mp3")
+f_large=$(median_ms ffprobe -v error -show_format -show_streams "$work/large.mp3")
+q_small=$(median_ms "$qel" info "${small[@]}")
+m_small=$(median_ms mediainfo "${small[@]}")
+f_small=$(median_ms "${ffprobe_each[@]}" "${small[@]:0:100}")
+f_small=$(awk -v t="$f_small" 'BEGIN {printf "%.1f", t * 10}')
+report "300 MB MP3" "$q_large" "mediainfo" "$m_large" 1
+report "300 MB MP3" "$q_large" "ffprobe" "$f_large" -
+report "1000 small files" "$q_small" "mediainfo (one call)" "$m_small" 0.1
+report "1000 small files" "$q_small" "ffprobe (a call a file, x10)" "$f_small" -
+"$qel" info --brief "$work/large.mp3" | sed "s|$work/||"
