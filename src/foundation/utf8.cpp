@@ -7,6 +7,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <qelutils/text.h>
 
 namespace QelUtf8 {
@@ -61,6 +65,12 @@ inline unsigned char* encodeUnit(unsigned char* out, std::uint32_t u) {
 
 // One bit a lane (lane k is bit k) of a comparison's result.
 inline std::uint32_t laneBits(Units8 mask) {
+#if defined(__SSE2__)
+  __m128i lanes;
+  std::memcpy(&lanes, &mask, sizeof lanes);
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(lanes, _mm_setzero_si128())) &
+                                    0xFF);
+#else
   const Units8 bits8 = mask & Units8{1, 2, 4, 8, 16, 32, 64, 128};
   std::uint64_t words[2];
   std::memcpy(words, &bits8, sizeof words);
@@ -68,6 +78,21 @@ inline std::uint32_t laneBits(Units8 mask) {
   bits |= bits >> 32;
   bits |= bits >> 16;
   return static_cast<std::uint32_t>(bits & 0xFF);
+#endif
+}
+
+// True when any bit of the 32 bytes at `p` is set.
+inline bool anySet(const void* p) {
+#if defined(__SSE2__)
+  __m128i halves[2];
+  std::memcpy(halves, p, sizeof halves);
+  const __m128i both = _mm_or_si128(halves[0], halves[1]);
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(both, _mm_setzero_si128())) != 0xFFFF;
+#else
+  std::uint64_t words[4];
+  std::memcpy(words, p, sizeof words);
+  return (words[0] | words[1] | words[2] | words[3]) != 0;
+#endif
 }
 
 // For each set of ASCII lanes among eight two-byte pairs, the order of the bytes to keep: both
@@ -115,9 +140,7 @@ __attribute__((target_clones("avx2", "default"))) std::size_t encode(const char1
     std::memcpy(&block, u, sizeof block);
     // A lane outside 1..0x7F (a zero unit included) wraps past 0x7E.
     const Units16 bad = (block - 1) > 0x7E;
-    std::uint64_t lanes[4];
-    std::memcpy(lanes, &bad, sizeof lanes);
-    if ((lanes[0] | lanes[1] | lanes[2] | lanes[3]) == 0) {
+    if (!anySet(&bad)) {
       const Bytes16 narrow = __builtin_convertvector(block, Bytes16);
       std::memcpy(out, &narrow, sizeof narrow);
       out += 16;
@@ -130,9 +153,7 @@ __attribute__((target_clones("avx2", "default"))) std::size_t encode(const char1
         std::memcpy(&high, text + i + 16, sizeof high);
         const Units16 least = low < high ? low : high;
         const Units16 outside = ((low | high) & 0xFF80) | (least == 0);
-        std::uint64_t words[4];
-        std::memcpy(words, &outside, sizeof words);
-        if ((words[0] | words[1] | words[2] | words[3]) != 0) break;
+        if (anySet(&outside)) break;
         const Bytes16 first = __builtin_convertvector(low, Bytes16);
         const Bytes16 second = __builtin_convertvector(high, Bytes16);
         std::memcpy(out, &first, sizeof first);
@@ -231,9 +252,7 @@ __attribute__((target_clones("avx2", "default"))) std::size_t decode(const unsig
     std::memcpy(&block, in + i, sizeof block);
     // A byte outside 1..0x7F (a zero byte included) wraps past 0x7E.
     const Bytes32 bad = (block - 1) > 0x7E;
-    std::uint64_t lanes[4];
-    std::memcpy(lanes, &bad, sizeof lanes);
-    if ((lanes[0] | lanes[1] | lanes[2] | lanes[3]) == 0) {
+    if (!anySet(&bad)) {
       const Units32 wide = __builtin_convertvector(block, Units32);
       std::memcpy(out, &wide, sizeof wide);
       out += 32;

@@ -1,5 +1,6 @@
 // The qel program as a user meets it: files that are not regular, standard input and output,
 // failed writes, names that are not UTF-8, and JSON that stays valid whatever fails.
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -80,6 +81,32 @@ TEST_F(BoundedReadsTest, StandardInputIsReadUpToItsLimit) {
   const BinaryRun large = runQelBinary({"info", "-"}, folder(), big);
   EXPECT_EQ(large.status, 1);
   EXPECT_EQ(large.err, "qel: standard input: too large\n");
+}
+
+TEST_F(BoundedReadsTest, FilesOf4GiBOrMoreKeepTheirSizes) {
+  // Sparse files: the headers of the samples, then zeros up to past 4 GiB.
+  constexpr std::uint64_t kSize = (std::uint64_t{1} << 32) + 1000;
+  const struct {
+    const char* sample;
+    const char* format;
+  } cases[] = {{"ea3_ov3_id3.ea3", "ea3"}, {"wave_ov3.wav", "wave-ov3"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sample);
+    const std::string big = path(std::string("big-") + c.sample).string();
+    qel::test::writeBytes(big, qel::test::readBytes(sample(c.sample)));
+    ASSERT_EQ(truncate(big.c_str(), static_cast<off_t>(kSize)), 0);
+    const BinaryRun run = runQelBinary({"info", "--json", big}, folder());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Json record = Json::parse(run.out);
+    EXPECT_EQ(record["format"], c.format);
+    if (record["format"] == "ea3") {
+      EXPECT_EQ(record["dataSize"].get<std::uint64_t>(),
+                kSize - record["headerEnd"].get<std::uint64_t>());
+    } else {
+      EXPECT_EQ(record["dataComplete"], true);
+    }
+    std::filesystem::remove(big);
+  }
 }
 
 TEST_F(BoundedReadsTest, AFailedWriteToStandardOutputIsAFailure) {

@@ -21,6 +21,15 @@ bool frameAt(std::span<const std::uint8_t> bytes, std::uint64_t at, Frame& frame
          Mp3Body::parseHeader(bytes.data() + at, frame.header, frame.info);
 }
 
+// The next position at or after `from` that holds the first byte of a sync word, or the size.
+std::uint64_t nextSync(std::span<const std::uint8_t> bytes, std::uint64_t from) {
+  if (from >= bytes.size()) return bytes.size();
+  const void* hit = std::memchr(bytes.data() + from, 0xFF, bytes.size() - from);
+  return hit == nullptr
+             ? bytes.size()
+             : static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - bytes.data());
+}
+
 // Frames of one stream keep version, layer and frequency; only the bit rate may change.
 bool sameStream(const Frame& a, const Frame& b) {
   return a.header.version == b.header.version && a.header.layer == b.header.layer &&
@@ -72,8 +81,7 @@ bool isInfoFrame(std::span<const std::uint8_t> frame, const Frame& f) {
 // The first position in `before` from which whole frames of the stream lead exactly to its
 // end, or before.size() when there is none.
 std::uint64_t streamStart(std::span<const std::uint8_t> before, const Frame& first) {
-  for (std::uint64_t p = 0; p + 4 <= before.size(); ++p) {
-    if (before[p] != 0xFF) continue;
+  for (std::uint64_t p = nextSync(before, 0); p + 4 <= before.size(); p = nextSync(before, p + 1)) {
     std::uint64_t at = p;
     Frame f;
     while (at < before.size() && frameAt(before, at, f) && sameStream(f, first)) {
@@ -117,8 +125,9 @@ void walk(std::span<const std::uint8_t> audio, std::uint64_t at, const Frame& fi
     }
     // Lost the beat: look for the next frame whose successor is also a frame of the stream.
     bool found = false;
-    for (std::uint64_t p = at + 1; p + 4 <= audio.size() && !found; ++p) {
-      if (audio[p] != 0xFF || !frameAt(audio, p, f) || !sameStream(f, first)) continue;
+    for (std::uint64_t p = nextSync(audio, at + 1); p + 4 <= audio.size() && !found;
+         p = nextSync(audio, p + 1)) {
+      if (!frameAt(audio, p, f) || !sameStream(f, first)) continue;
       Frame next;
       const std::uint64_t q = p + static_cast<std::uint32_t>(f.info.frameSize);
       if (q == audio.size() || (frameAt(audio, q, next) && sameStream(next, first))) {

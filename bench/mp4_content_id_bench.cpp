@@ -1,0 +1,100 @@
+// mp4GetContentId on a movie whose mdat holds 1 MiB and on one whose sparse mdat holds 1 GiB:
+// it reads a fixed window of mdat, so the two times should be about equal (ratio about 1).
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <stdlib.h>
+
+#include <qelutils/exception.h>
+#include <qelutils/mp4.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+std::string gFolder;
+
+void put32(std::vector<unsigned char>& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<unsigned char>(v >> shift));
+}
+
+void box(std::vector<unsigned char>& out, const char* type, const std::vector<unsigned char>& c) {
+  put32(out, static_cast<std::uint32_t>(c.size() + 8));
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), c.begin(), c.end());
+}
+
+// A movie with small tables followed by an mdat of `mdatSize` bytes (a hole past its header).
+std::string makeMovie(const std::string& name, std::uint32_t mdatSize) {
+  std::vector<unsigned char> tables, stbl, minf, mdia, trak, moov, file;
+  box(tables, "stts", std::vector<unsigned char>(24, 1));
+  box(tables, "stsz", std::vector<unsigned char>(4000, 2));
+  box(stbl, "stbl", tables);
+  box(minf, "minf", stbl);
+  box(mdia, "mdia", minf);
+  box(trak, "trak", mdia);
+  box(moov, "moov", trak);
+  box(file, "ftyp", {'i', 's', 'o', 'm'});
+  file.insert(file.end(), moov.begin(), moov.end());
+  put32(file, mdatSize + 8);
+  file.insert(file.end(), {'m', 'd', 'a', 't'});
+  const std::string path = gFolder + "/" + name;
+  if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(file.data(), 1, file.size(), f);
+    std::fclose(f);
+  }
+  fs::resize_file(path, file.size() + mdatSize);
+  return path;
+}
+
+void BM_ContentId(benchmark::State& state, std::uint32_t mdatSize) {
+  const std::u16string path =
+      fs::path(makeMovie("movie" + std::to_string(mdatSize) + ".mp4", mdatSize)).u16string();
+  unsigned char cid[20];
+  for (auto _ : state) {
+    try {
+      mp4GetContentId(path.c_str(), cid);
+    } catch (const QELExceptionImpl& e) {
+      state.SkipWithError(e.what());
+      break;
+    }
+    benchmark::DoNotOptimize(cid);
+  }
+}
+BENCHMARK_CAPTURE(BM_ContentId, mdat_1MiB, 1u << 20);
+BENCHMARK_CAPTURE(BM_ContentId, mdat_1GiB, 1u << 30);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedCPUTime();
+    }
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  char folder[] = "/tmp/qel-mp4-bench-XXXXXX";
+  if (mkdtemp(folder) == nullptr) return 1;
+  gFolder = folder;
+  QELExceptionImpl::SilentMode silent;
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double small = reporter.times["BM_ContentId/mdat_1MiB"];
+  if (small > 0) {
+    std::printf("mp4GetContentId, 1 GiB mdat / 1 MiB mdat: %.2fx (target about 1)\n",
+                reporter.times["BM_ContentId/mdat_1GiB"] / small);
+  }
+  fs::remove_all(folder);
+  benchmark::Shutdown();
+  return 0;
+}
