@@ -27,7 +27,7 @@ struct RegistryKeyDescriptors {
   int folder = -1;    // the key's folder
   int values = -1;    // its values file
   REGSAM access = 0;  // the access the key was opened with (what the values file allows)
-  std::string path;   // its path below HKEY_LOCAL_MACHINE, components in stored case, "\\"
+  std::string path;   // its path below HKEY_LOCAL_MACHINE as opened (last name as stored)
 };
 
 // The descriptors of an open key handle (HKEY_LOCAL_MACHINE included), borrowed: they stay
@@ -40,8 +40,8 @@ LSTATUS keyDescriptorsOf(HKEY key, RegistryKeyDescriptors& out);
 // right that the values file was not opened for, 1015 when the values file is not one.
 LSTATUS adoptKeyDescriptors(int folder, int values, REGSAM access, HKEY* result);
 
-// The path below HKEY_LOCAL_MACHINE (components in their stored folder form, lower case,
-// joined by "\\"; "" for the root) of a folder descriptor that lies inside the store root,
+// The path below HKEY_LOCAL_MACHINE (names in ASCII lower case, as they compare, joined by
+// "\\"; "" for the root) of a folder descriptor that lies inside the store root,
 // found by walking up from it; false when it lies outside the store. For a broker that
 // receives a client's key as the root of a request.
 bool storeKeyPathOf(int folder, std::string& path);

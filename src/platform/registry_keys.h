@@ -26,7 +26,7 @@ class RegistryKey : public KernelObject {
   const int folder;
   const int values;
   const REGSAM access;
-  const std::string path;  // below HKEY_LOCAL_MACHINE, in stored case
+  const std::string path;  // below HKEY_LOCAL_MACHINE as opened, the last name as stored
   std::mutex lock;         // guards `cache` and orders this handle's calls
   ValuesCache cache;
 };
