@@ -146,7 +146,7 @@ bool addRootKey(HKEY root, wire::Request& request, std::vector<int>& fds) {
 
 class BrokerProxy final : public IQelHandleFactory {
  public:
-  explicit BrokerProxy(int fd) : fd_(fd) {}
+  explicit BrokerProxy(int fd) : fd_(fd), owner_(getpid()) {}
   ~BrokerProxy() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -386,6 +386,12 @@ class BrokerProxy final : public IQelHandleFactory {
   // which then went away fails, and the next call reconnects.
   HRESULT call(const wire::Request& r, const std::vector<int>& fds, wire::Reply& reply,
                int millis) {
+    // A forked child shares its parent's connection: it makes one of its own, so neither
+    // ever reads the other's replies.
+    if (fd_ >= 0 && owner_ != getpid()) {
+      ::close(fd_);
+      fd_ = -1;
+    }
     for (int attempt = 0;; ++attempt) {
       if (fd_ < 0) {
         const HRESULT connected = reconnect();
@@ -430,11 +436,13 @@ class BrokerProxy final : public IQelHandleFactory {
       }
     }
     fd_ = fd;
+    owner_ = getpid();
     return S_OK;
   }
 
   std::mutex lock_;  // one exchange at a time, so no thread gets another's reply
   int fd_;
+  pid_t owner_;  // the process that made the connection
   std::atomic<ULONG> refs_{1};
   bool handshaken_ = false;
   std::uint32_t nonce_ = 0;

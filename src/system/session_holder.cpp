@@ -31,7 +31,10 @@ SessionHolder::SessionHolder() {
 
 SessionHolder::~SessionHolder() {
   if (releaseEvent.get() != nullptr) win32::SetEvent(releaseEvent.get());
-  if (thread.get() != nullptr) win32::WaitForSingleObject(thread.get(), kJoinMillis);
+  // A forked child has no worker of its own to wait for.
+  if (thread.get() != nullptr && win32::GetCurrentProcessId() == workerProcess_) {
+    win32::WaitForSingleObject(thread.get(), kJoinMillis);
+  }
 }
 
 SessionHolder& SessionHolder::instance() {
@@ -56,6 +59,7 @@ IQelHandleFactory* SessionHolder::get() {
     if (readyEvent.get() == nullptr || releaseEvent.get() == nullptr) {
       qelThrowWin32(2, "CreateEvent");
     }
+    workerProcess_ = win32::GetCurrentProcessId();
     thread.reset(win32::CreateThread(nullptr, 0, &SessionHolder::worker, this, 0, nullptr));
     if (thread.get() == nullptr) qelThrowWin32(2, "_beginthreadex");
     const win32::DWORD waited = win32::WaitForSingleObject(readyEvent.get(), kStartMillis);

@@ -59,6 +59,7 @@ class SessionHolder {
 
  private:
   static win32::DWORD worker(void* holder);
+  win32::DWORD workerProcess_ = 0;  // the process that started the worker
 };
 
 }  // namespace qel::detail

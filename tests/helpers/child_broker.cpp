@@ -7,6 +7,7 @@
 #include <string>
 
 #include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <qelutils/syscalls.h>
@@ -33,8 +34,8 @@ const char kProductKey[] = "SOFTWARE\\Taloma Corporation\\Quelba";
 
 // broker-ops ROOT OUTSIDE: as nobody, makes, writes, maps, copies, moves and deletes inside
 // ROOT and writes a key below the product key; everything outside ROOT, through ROOT/link
-// (a link to OUTSIDE), into ROOT/leaf (a link to a file outside) or on the product key itself
-// is refused with 5.
+// (a link to OUTSIDE), into ROOT/leaf (a link to a file outside), ROOT/hard (a second name of
+// a file outside) or on the product key itself is refused with 5.
 int brokerOps(const std::vector<std::string>& args) {
   if (args.size() != 2 || !dropToNobody()) return 100;
   QelSysCalls& f = *qelutil9();
@@ -88,7 +89,8 @@ int brokerOps(const std::vector<std::string>& args) {
   RegCloseKey(key);
 
   // Refusals: 5 each, and nothing made.
-  const std::string refusedFiles[] = {outside + "/made", root + "/link/made", root + "/leaf"};
+  const std::string refusedFiles[] = {outside + "/made", root + "/link/made", root + "/leaf",
+                                      root + "/hard"};
   int step = 20;
   for (const std::string& path : refusedFiles) {
     SetLastError(0);
@@ -101,27 +103,27 @@ int brokerOps(const std::vector<std::string>& args) {
   SetLastError(0);
   if (f.CreateDirectoryA((outside + "/dir").c_str(), nullptr) ||
       GetLastError() != ERROR_ACCESS_DENIED) {
-    return fail(23, "CreateDirectory outside");
+    return fail(30, "CreateDirectory outside");
   }
   if (f.CopyFileA(file.c_str(), (root + "/link/copy").c_str(), FALSE) ||
       GetLastError() != ERROR_ACCESS_DENIED) {
-    return fail(24, "CopyFile through a link");
+    return fail(31, "CopyFile through a link");
   }
   errno = 0;
   if (f.fopen((outside + "/stream").c_str(), "w") != nullptr || errno != EACCES) {
-    return fail(25, "fopen outside");
+    return fail(32, "fopen outside");
   }
   if (f.RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Elsewhere", 0, nullptr, 0, KEY_ALL_ACCESS,
                         nullptr, &key, nullptr) != 5) {
-    return fail(26, "a key outside the product key");
+    return fail(33, "a key outside the product key");
   }
   // Settings are the administrators': a user may not point "Repository" at /etc.
   if (f.RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                         &key, nullptr) != 5) {
-    return fail(27, "writing the product key");
+    return fail(34, "writing the product key");
   }
   if (f.RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, &key) != 0) {
-    return fail(28, "reading the product key");
+    return fail(35, "reading the product key");
   }
   RegCloseKey(key);
   return 0;
@@ -213,7 +215,40 @@ int brokerMapExisting(const std::vector<std::string>& args) {
   return 0;
 }
 
+// broker-fork ROOT: as nobody, writes through the broker, forks, and then the child and the
+// parent each make 50 files at once, writing each file's name through the handle they got.
+// Each side has its own connection, so no handle ever names the other side's file.
+int brokerFork(const std::vector<std::string>& args) {
+  if (args.size() != 1 || !dropToNobody()) return 100;
+  QelSysCalls& f = *qelutil9();
+  const auto write = [&](const std::string& name) {
+    HANDLE h = f.CreateFileA((args[0] + "/" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD done = 0;
+    const bool ok = WriteFile(h, name.data(), static_cast<DWORD>(name.size()), &done, nullptr);
+    CloseHandle(h);
+    return ok;
+  };
+  if (!write("before")) return fail(1, "before the fork");
+  const pid_t child = fork();
+  const std::string side = child == 0 ? "child-" : "parent-";
+  for (int i = 0; i < 50; ++i) {
+    if (!write(side + std::to_string(i))) {
+      if (child == 0) _exit(2);
+      return fail(2, "in the parent");
+    }
+  }
+  if (child == 0) _exit(0);
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return fail(3, "in the child");
+  }
+  return 0;
+}
+
 const bool kRegistered = registerChildCommand("broker-ops", brokerOps) &&
+                         registerChildCommand("broker-fork", brokerFork) &&
                          registerChildCommand("broker-hold", brokerHold) &&
                          registerChildCommand("broker-first-call", brokerFirstCall) &&
                          registerChildCommand("broker-load", brokerLoad) &&

@@ -139,6 +139,7 @@ class Broker : public TempFolderTest {
     fs::create_directory_symlink(outside_, root_ / "link");
     std::ofstream(outside_ / "target") << "outside";
     fs::create_symlink(outside_ / "target", root_ / "leaf");
+    fs::create_hard_link(outside_ / "target", root_ / "hard");
     // Socket paths are short (108 bytes): the socket's folder is made apart from the test's.
     char run[] = "/tmp/qel-broker-XXXXXX";
     ASSERT_NE(mkdtemp(run), nullptr);
@@ -147,7 +148,7 @@ class Broker : public TempFolderTest {
     socket_ = run_ / "broker.sock";
     std::ofstream config(path("broker.conf"));
     config << "# a private broker\nsocket = " << socket_.string() << "\nroot = " << root_.string()
-           << "\nroot = " << std::getenv("QEL_REGISTRY_ROOT") << "\n";
+           << "\n";
   }
 
   void TearDown() override {
@@ -262,6 +263,20 @@ TEST_F(Broker, ClientsReconnectAfterTheBrokerRestarts) {
   EXPECT_EQ(write("three"), "0");
   client.send("");
   EXPECT_EQ(client.wait(), 0);
+}
+
+TEST_F(Broker, AForkedChildTalksToTheBrokerOnItsOwnConnection) {
+  BrokerProcess broker(path("broker.conf"), socket_);
+  ASSERT_TRUE(broker.ready());
+  const ScopedEnv env = clientEnv();
+  EXPECT_EQ(runChild({"broker-fork", root_.string()}), 0);
+  for (const char* side : {"child-", "parent-"}) {
+    for (int i = 0; i < 50; ++i) {
+      const std::string name = side + std::to_string(i);
+      const auto bytes = readBytes(root_ / name);
+      EXPECT_EQ(std::string(bytes.begin(), bytes.end()), name);
+    }
+  }
 }
 
 TEST_F(Broker, ManyClientsAtOnceLeaveNoDescriptorBehind) {
@@ -398,10 +413,15 @@ TEST_F(Broker, CheckConfigPrintsThePolicyAndBadFilesAreUsageErrors) {
   const std::string policy((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(policy.find("root: " + root_.string()), std::string::npos);
   EXPECT_NE(policy.find("Quelba"), std::string::npos);
-  std::ofstream(path("bad.conf")) << "root = relative/folder\n";
-  const std::string bad = std::string(QEL_BROKER_BIN) + " --config " + path("bad.conf").string() +
-                          " --check-config 2>/dev/null";
-  EXPECT_EQ(WEXITSTATUS(std::system(bad.c_str())), 2);
+  const std::string store = std::getenv("QEL_REGISTRY_ROOT");
+  for (const std::string& root : {std::string("relative/folder"), store,
+                                  fs::path(store).parent_path().string(), store + "/software"}) {
+    SCOPED_TRACE(root);
+    std::ofstream(path("bad.conf")) << "root = " << root << "\n";
+    const std::string bad = std::string(QEL_BROKER_BIN) + " --config " + path("bad.conf").string() +
+                            " --check-config 2>/dev/null";
+    EXPECT_EQ(WEXITSTATUS(std::system(bad.c_str())), 2);
+  }
 }
 
 // The settings of a process that leaves its writes to the broker: the broker writes the product

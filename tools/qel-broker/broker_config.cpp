@@ -40,9 +40,17 @@ bool normalRoot(std::string& root) {
 
 }  // namespace
 
+bool overlapsStore(const std::string& path) {
+  std::string store = win32::detail::registryRoot();
+  while (store.size() > 1 && store.back() == '/') store.pop_back();
+  return path == store || path.rfind(store + "/", 0) == 0 || store.rfind(path + "/", 0) == 0;
+}
+
 Config defaultConfig() {
   Config config;
-  config.roots = {sharedDataFolder(), win32::detail::registryRoot()};
+  // The registry store is served through the key calls only: as a folder of files any peer
+  // could rewrite the product key's values file and pass by the rule that guards it.
+  config.roots = {sharedDataFolder()};
   return config;
 }
 
@@ -78,6 +86,12 @@ bool loadConfig(const std::string& file, Config& config, std::string& error) {
     } else if (key == "root") {
       if (!normalRoot(value)) {
         error = where + "a root must be an absolute folder other than /, without . or ..";
+        return false;
+      }
+      if (overlapsStore(value)) {
+        error = where +
+                "a root may neither lie in the registry store nor hold it: the store is served "
+                "through its keys";
         return false;
       }
       if (!rootsGiven) config.roots.clear();

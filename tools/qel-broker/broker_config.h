@@ -16,12 +16,16 @@ struct Config {
   std::string productKey = "SOFTWARE\\Taloma Corporation\\Quelba";
 };
 
-// The defaults: the shared data folder and the registry store as roots.
+// The defaults: the shared data folder as the one root.
 Config defaultConfig();
 
+// True when `path` (a normal absolute folder) is the registry store, lies in it or holds it:
+// such a root would let a peer rewrite keys' files and pass by the product key's rule.
+bool overlapsStore(const std::string& path);
+
 // Reads a configuration file over the defaults ("key = value" lines, "#" comments; keys
-// socket, root (repeatable; the first one replaces the default roots), product_key). False
-// with a message naming the file and line.
+// socket, root (repeatable; the first one replaces the default roots; none may overlap the
+// registry store), product_key). False with a message naming the file and line.
 bool loadConfig(const std::string& file, Config& config, std::string& error);
 
 // Writes the policy in words, one item a line.

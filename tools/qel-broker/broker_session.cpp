@@ -218,9 +218,15 @@ Reply Session::serve(Request& request) {
       const bool opens = request.method != Method::DeleteFile &&
                          request.method != Method::RemoveDirectory &&
                          !(request.method == Method::MoveFile);
-      if (opens && fstatat(pin.folder(), pin.leaf().c_str(), &leaf, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISLNK(leaf.st_mode)) {
-        return refuse(name, "a symbolic link in the last place: " + shown(path));
+      if (opens && fstatat(pin.folder(), pin.leaf().c_str(), &leaf, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(leaf.st_mode)) {
+          return refuse(name, "a symbolic link in the last place: " + shown(path));
+        }
+        // A second name of a file may have been made for a file elsewhere (where the kernel
+        // does not protect hard links): opened by root, it would reach that file.
+        if (!S_ISDIR(leaf.st_mode) && leaf.st_nlink > 1) {
+          return refuse(name, "a file with more than one name: " + shown(path));
+        }
       }
       pinned.push_back(std::move(pin));
     }

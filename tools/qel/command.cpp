@@ -61,7 +61,10 @@ int checkWritten(std::ostream& out, std::ostream& err, int status) {
 }  // namespace
 
 int runQel(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  CLI::App app{"qel: inspect audio headers and write new ones", "qel"};
+  CLI::App app{
+      "qel: inspect audio headers and write new ones; show the settings, log, files and\n"
+      "shared objects of the library",
+      "qel"};
   app.set_version_flag("--version", std::string("qel ") + qelVersion());
   app.require_subcommand(1);
   app.fallthrough();
