@@ -325,6 +325,9 @@ TEST_F(HostileGround, KilledCreatorsAndDeadObjectsAreSweptAway) {
     creator.kill(SIGKILL);
     creator.wait();
   }
+  // Later creators swept what had aged meanwhile, and on a slow machine the loop outlasts the
+  // age at which leftovers go: made young again, those left are fresh for the checks below.
+  for (const fs::path& file : unfinished()) utimensat(AT_FDCWD, file.c_str(), nullptr, 0);
   const std::size_t left = unfinished().size();
   // One more, as if from a creator that died long ago, in case no kill struck at the moment.
   const fs::path planted = objects / ".new.999999999.0.0000000000000000";
