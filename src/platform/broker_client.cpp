@@ -111,8 +111,13 @@ HRESULT exchangeOn(int fd, const wire::Request& request, const std::vector<int>&
   notSent = false;
   std::vector<std::uint8_t> record;
   if (!wire::encodeRequest(request, record)) return E_INVALIDARG;
-  if (!waitFor(fd, POLLOUT, deadline)) return CO_E_SERVER_EXEC_FAILURE;
-  if (!wire::sendRecord(fd, record, fds)) {
+  // The socket has room nearly always: wait for it only when it has none.
+  bool sent = wire::sendRecord(fd, record, fds);
+  while (!sent && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    if (!waitFor(fd, POLLOUT, deadline)) return CO_E_SERVER_EXEC_FAILURE;
+    sent = wire::sendRecord(fd, record, fds);
+  }
+  if (!sent) {
     // The broker went away (restarted, say): nothing reached it.
     notSent = errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN;
     return RPC_E_DISCONNECTED;
