@@ -28,6 +28,16 @@ bool ownedByUs(const win32::detail::FolderFd& folder) {
 
 }  // namespace
 
+std::string commonAppdataFolderPath() {
+  std::string path = win32::detail::commonAppdataDir();
+  if (path.size() > 1 && path.back() == '/') path.pop_back();
+  path += "/";
+  path += kVendorFolder;
+  path += "/";
+  path += kProductFolder;
+  return path;
+}
+
 bool makeCommonAppdataFolder(std::string& path) {
   using namespace win32::detail;
   const std::string& base = commonAppdataDir();
@@ -44,12 +54,7 @@ bool makeCommonAppdataFolder(std::string& path) {
   // 0666 files the log makes still let every user write.
   if (created) setInheritableFullAccess(product.get());
 
-  path = base;
-  if (path.size() > 1 && path.back() == '/') path.pop_back();
-  path += "/";
-  path += kVendorFolder;
-  path += "/";
-  path += kProductFolder;
+  path = commonAppdataFolderPath();
   return true;
 }
 
@@ -80,6 +85,11 @@ const win32::WCHAR* QelSysCalls::getCommonAppdataQuelba() {
     repository.copy(gCommonAppdataPath, n);
     gCommonAppdataPath[n] = u'\0';
     return gCommonAppdataPath;
+  }
+  // A path that cannot be kept is refused before anything is made for it.
+  if (qel::detail::ansiToWide(qel::detail::commonAppdataFolderPath()).size() >= win32::MAX_PATH) {
+    gCommonAppdataPath[0] = u'\0';
+    return nullptr;
   }
   std::string path;
   if (!qel::detail::makeCommonAppdataFolder(path) || !store(qel::detail::ansiToWide(path))) {

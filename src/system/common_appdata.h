@@ -12,4 +12,7 @@ namespace qel::detail {
 // refused. The folder's path, or false when it cannot be had.
 bool makeCommonAppdataFolder(std::string& path);
 
+// The path of that folder, whether it exists or not.
+std::string commonAppdataFolderPath();
+
 }  // namespace qel::detail

@@ -73,4 +73,23 @@ TEST_F(AppdataTest, PlantedLinksAtAnyLevelAreRefused) {
 
 TEST_F(AppdataTest, MissingBaseGivesNull) { EXPECT_EQ(folderFor(path("no/such")), "null"); }
 
+// The folder's path must fit 260 units with its terminator; a longer one makes nothing.
+TEST_F(AppdataTest, APathPast259UnitsGivesNullAndMakesNothing) {
+  const std::string suffix = "/Taloma Corporation/Quelba";
+  for (const std::size_t total : {259U, 260U}) {
+    SCOPED_TRACE(total);
+    const std::string prefix = (folder() / ("b" + std::to_string(total) + "-")).string();
+    ASSERT_LT(prefix.size() + suffix.size(), total);
+    const fs::path base = prefix + std::string(total - suffix.size() - prefix.size(), 'x');
+    fs::create_directories(base);
+    const std::string shown = folderFor(base);
+    if (total == 259) {
+      EXPECT_EQ(shown, base.string() + suffix + " same");
+    } else {
+      EXPECT_EQ(shown, "null");
+      EXPECT_TRUE(fs::is_empty(base));
+    }
+  }
+}
+
 }  // namespace
