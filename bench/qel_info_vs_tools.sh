@@ -23,6 +23,11 @@ target=$((300 * 1000 * 1000))
 piece=$(stat -c %s "$work/piece.mp3")
 copies=$(((target + piece - 1) / piece))
 for ((i = 0; i < copies; i++)); do cat "$work/piece.mp3"; done >"$work/large.mp3"
+# The same frames behind an info frame, as encoders write them (its counts are the first piece's:
+# the tools trust them alike, so only the time matters here).
+ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=30" -ac 2 -ar 44100 \
+  -c:a libmp3lame -b:a 320k -id3v2_version 0 -f mp3 "$work/head.mp3"
+{ cat "$work/head.mp3"; tail -c +$((piece + 1)) "$work/large.mp3"; } >"$work/large-info.mp3"
 ffmpeg -v error -f lavfi -i "sine=frequency=660:duration=1" -ac 2 -ar 44100 -c:a libmp3lame \
   -b:a 128k "$work/one.mp3"
 mkdir "$work/small"
@@ -57,12 +62,17 @@ echo "large: $((large_size / 1000000)) MB, $copies pieces; small: ${#small[@]} f
 q_large=$(median_ms "$qel" info "$work/large.mp3")
 m_large=$(median_ms mediainfo "$work/large.mp3")
 f_large=$(median_ms ffprobe -v error -show_format -show_streams "$work/large.mp3")
+q_info=$(median_ms "$qel" info "$work/large-info.mp3")
+m_info=$(median_ms mediainfo "$work/large-info.mp3")
+f_info=$(median_ms ffprobe -v error -show_format -show_streams "$work/large-info.mp3")
 q_small=$(median_ms "$qel" info "${small[@]}")
 m_small=$(median_ms mediainfo "${small[@]}")
 f_small=$(median_ms "${ffprobe_each[@]}" "${small[@]:0:100}")
 f_small=$(awk -v t="$f_small" 'BEGIN {printf "%.1f", t * 10}')
 report "300 MB MP3" "$q_large" "mediainfo" "$m_large" 1
 report "300 MB MP3" "$q_large" "ffprobe" "$f_large" -
+report "300 MB, info frame" "$q_info" "mediainfo" "$m_info" 1
+report "300 MB, info frame" "$q_info" "ffprobe" "$f_info" -
 report "1000 small files" "$q_small" "mediainfo (one call)" "$m_small" 0.1
 report "1000 small files" "$q_small" "ffprobe (a call a file, x10)" "$f_small" -
-"$qel" info --brief "$work/large.mp3" | sed "s|$work/||"
+"$qel" info --brief "$work/large.mp3" "$work/large-info.mp3" | sed "s|$work/||"

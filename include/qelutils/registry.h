@@ -1,6 +1,10 @@
 // The library's settings: named values under HKEY_LOCAL_MACHINE\SOFTWARE\Taloma Corporation\Quelba,
 // read through a per-process cache. Keys are opened through the system-call facade, so a
-// process without administrator rights writes through the broker. Safe from any thread.
+// process without administrator rights writes through the broker, which writes this key only
+// for root (group level 4): other users' writes throw. Safe from any thread.
+//
+// A failed write's text is built from the status the registry call returned, which is first
+// made the thread's last error, on the direct path as on the broker's.
 //
 // The cache compares names byte-wise: two spellings of one value are two entries. A value that
 // another process writes is seen here only after a refresh, or by a new process.

@@ -5,6 +5,12 @@
 // process: "DisableTracing" (non-zero: off), "TraceLevel" (1 to 3: the lowest level written;
 // unset, 0 or above 3: off), "TraceModule" (";"-separated module names, any case; empty: all)
 // and "MaxTraceFileSize" (bytes above which the file moves to its backup; default 10240).
+// Turn it on as root, e.g. qel reg set 'SOFTWARE\Taloma Corporation\Quelba' TraceLevel 2 --dword.
+// The file is qeltrace2.txt in the first repository folder that holds one, else in the first
+// repository folder (qelutils/repository.h); it moves to qeltrace2.bak beside it when full.
+// Each line: "YY/MM/DD hh:mm:ss\tpid=%08x\ttid=%08x\texec=<executable>\tmodule=<module>
+// \tfunc=<func>\t<message>\tsrc=<src> @line=%4d modified@<modified>". With tracing off a call
+// returns at once, taking no lock.
 #pragma once
 
 #include <cstdarg>

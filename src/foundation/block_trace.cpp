@@ -49,8 +49,15 @@ QelBlockTrace::~QelBlockTrace() {
   // Unsigned difference: the tick counter may wrap between entry and exit.
   const std::uint32_t elapsed = win32::GetTickCount() - startTicks;
   std::snprintf(text + textEnd, kTextSize - textEnd, ": Leave: %d msec", static_cast<int>(elapsed));
-  emit(text);
-  --QelTls::getData().traceDepth;
+  // Out of memory in the log or the thread's data must not end the process from a destructor.
+  try {
+    emit(text);
+  } catch (...) {
+  }
+  try {
+    --QelTls::getData().traceDepth;
+  } catch (...) {
+  }
 }
 
 extern "C" void qelClockPrintInterval() {}

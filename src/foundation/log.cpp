@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 
 #include <qelutils/exception.h>
@@ -15,6 +16,7 @@
 #include "src/foundation/text_convert.h"
 #include "src/foundation/throw.h"
 #include "src/platform/folder_files.h"
+#include "src/platform/fork_hooks.h"
 
 namespace {
 
@@ -51,14 +53,31 @@ struct QelLogFile {
 std::atomic<bool> gLogClosed{false};
 
 struct LogState {
+  LogState();
+  ~LogState() { gLogClosed.store(true); }
   QelCriticalSection logLock;
   std::unique_ptr<QelLogFile> file;
-  ~LogState() { gLogClosed.store(true); }
 };
 
 LogState& state() {
   static LogState instance;
   return instance;
+}
+
+// A fork waits for a line in progress, so the child never inherits the process lock held by a
+// thread it does not have (its first line would wait forever) nor a half-made log file object.
+LogState::LogState() {
+  win32::detail::addForkHooks(
+      []() noexcept {
+        if (!gLogClosed.load()) state().logLock.lock();
+      },
+      []() noexcept {
+        if (!gLogClosed.load()) state().logLock.unlock();
+      },
+      // The child's thread is not the owner the lock remembers.
+      []() noexcept {
+        if (!gLogClosed.load()) new (&state().logLock) QelCriticalSection();
+      });
 }
 
 // Builds the whole line first, so one write puts it into the file and a process killed in the

@@ -29,9 +29,18 @@ std::atomic<bool> gSettingsRead{false};
 // Read without the mutex once the settings are known: a process with tracing off pays nothing.
 std::atomic<bool> gTracingOff{false};
 
+// Set once the mutex is gone at unload: a late trace call (from another object's destructor)
+// returns instead of waiting on a destroyed lock.
+std::atomic<bool> gTraceClosed{false};
+
+struct TraceMutex {
+  ~TraceMutex() { gTraceClosed.store(true); }
+  QelGlobalLock lock{kTraceMutexName};
+};
+
 QelGlobalLock& traceMutex() {
-  static QelGlobalLock mutex(kTraceMutexName);
-  return mutex;
+  static TraceMutex mutex;
+  return mutex.lock;
 }
 
 bool caseInsensitiveEqual(const std::string& a, const char* b) {
@@ -121,7 +130,7 @@ extern "C" void vqeltrace2(std::uint32_t level, const char* module, const char* 
                            const char* src, std::int32_t line, const char* modified,
                            const char* format, std::va_list args) {
   using namespace qel::detail;
-  if (gTracingOff.load(std::memory_order_acquire)) return;
+  if (gTracingOff.load(std::memory_order_acquire) || gTraceClosed.load()) return;
   QELExceptionImpl::SilentMode silent;
   QelScopedLock hold(traceMutex());
   if (!gSettingsRead.load(std::memory_order_acquire)) readSettings();

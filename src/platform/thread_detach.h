@@ -14,4 +14,8 @@ bool addThreadDetachHook(ThreadDetachHook hook);
 // value in a slot is watched already. False with ERROR_NOT_ENOUGH_MEMORY on failure.
 bool watchThreadDetach();
 
+// Runs the calling thread's end now (the hooks, then its slot values go), if it is watched: a
+// thread of CreateThread does so before its handle is signalled, as on Windows.
+void endThreadNow() noexcept;
+
 }  // namespace win32::detail

@@ -6,6 +6,7 @@
 #include "src/platform/last_error.h"
 #include "src/platform/named_object.h"
 #include "src/platform/sync_objects.h"
+#include "src/platform/thread_detach.h"
 
 namespace win32::detail {
 namespace {
@@ -46,6 +47,8 @@ void* threadMain(void* argument) {
     state->changed.wait(guard, [&] { return state->gateOpen; });
   }
   const DWORD code = state->start(state->parameter);
+  // Its detach hooks run first: a waiter that sees the thread ended sees them done.
+  endThreadNow();
   // A mutex it still owns is abandoned before anyone can see the thread as ended.
   abandonThreadMutexes();
   {

@@ -166,5 +166,9 @@ bool watchThreadDetach() {
   return false;
 }
 
+void endThreadNow() noexcept {
+  if (Block* block = currentBlock(false)) endThread(block);
+}
+
 }  // namespace detail
 }  // namespace win32

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <qelutils/exception.h>
 #include <qelutils/lock.h>
 #include <qelutils/registry.h>
 #include <qelutils/syscalls.h>
@@ -50,27 +51,34 @@ bool openForReading(OpenKey& key) {
                                    key.out()) == win32::ERROR_SUCCESS;
 }
 
+// A write's failure: which call failed and its status.
+struct WriteFailure {
+  const char* call = nullptr;
+  win32::LSTATUS status = win32::ERROR_SUCCESS;
+};
+
 // The registry reports through its status, not the last error; the text of the exception is
 // built from the last error, so the status is put there first.
-[[noreturn]] void throwStatus(win32::LSTATUS status, const char* call,
-                              std::int32_t line = __builtin_LINE()) {
-  win32::SetLastError(static_cast<win32::DWORD>(status));
-  qel::detail::qelThrowWin32(2, call, line);
+[[noreturn]] void throwStatus(const WriteFailure& failure, std::int32_t line = __builtin_LINE()) {
+  win32::SetLastError(static_cast<win32::DWORD>(failure.status));
+  qel::detail::qelThrowWin32(2, failure.call, line);
 }
 
-void openForWriting(OpenKey& key) {
+// Opens (creating) the key and writes one value; the failure, if any. Runs under the cache
+// lock, so exceptions raised on the way (the broker's) stay silent: logging one would take the
+// log's locks, and the log's first line takes the facade's lock, which is taken before this one.
+WriteFailure writeValue(const char* name, win32::DWORD type, const void* data, win32::DWORD size) {
+  QELExceptionImpl::SilentMode silent;
+  OpenKey key;
   win32::DWORD disposition = 0;
-  const win32::LSTATUS status = qelutil9()->RegCreateKeyExA(
+  win32::LSTATUS status = qelutil9()->RegCreateKeyExA(
       win32::HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, win32::REG_OPTION_NON_VOLATILE,
       kWriteAccess, nullptr, key.out(), &disposition);
-  if (status != win32::ERROR_SUCCESS) throwStatus(status, "RegCreateKeyEx");
-}
-
-void setValue(const OpenKey& key, const char* name, win32::DWORD type, const void* data,
-              win32::DWORD size) {
-  const win32::LSTATUS status =
+  if (status != win32::ERROR_SUCCESS) return {"RegCreateKeyEx", status};
+  status =
       win32::RegSetValueExA(key.get(), name, 0, type, static_cast<const win32::BYTE*>(data), size);
-  if (status != win32::ERROR_SUCCESS) throwStatus(status, "RegSetValueEx");
+  if (status != win32::ERROR_SUCCESS) return {"RegSetValueEx", status};
+  return {};
 }
 
 }  // namespace
@@ -133,22 +141,28 @@ bool qelRegQueryValue(const char* name, std::uint32_t& value, bool refresh) {
 }
 
 bool qelRegSetValue(const char* name, const char* value) {
-  Cache& c = cache();
-  QelScopedLock hold(c.lock);
-  OpenKey settings;
-  openForWriting(settings);
   const std::string text = value != nullptr ? value : "";
-  setValue(settings, name, win32::REG_SZ, text.c_str(), static_cast<win32::DWORD>(text.size() + 1));
-  c.strings[name != nullptr ? name : ""] = text;
+  WriteFailure failure;
+  {
+    Cache& c = cache();
+    QelScopedLock hold(c.lock);
+    failure =
+        writeValue(name, win32::REG_SZ, text.c_str(), static_cast<win32::DWORD>(text.size() + 1));
+    if (failure.call == nullptr) c.strings[name != nullptr ? name : ""] = text;
+  }
+  // Thrown once the lock is given back: the exception's own log line takes other locks.
+  if (failure.call != nullptr) throwStatus(failure);
   return true;
 }
 
 bool qelRegSetValue(const char* name, std::uint32_t value) {
-  Cache& c = cache();
-  QelScopedLock hold(c.lock);
-  OpenKey settings;
-  openForWriting(settings);
-  setValue(settings, name, win32::REG_DWORD, &value, sizeof value);
-  c.numbers[name != nullptr ? name : ""] = value;
+  WriteFailure failure;
+  {
+    Cache& c = cache();
+    QelScopedLock hold(c.lock);
+    failure = writeValue(name, win32::REG_DWORD, &value, sizeof value);
+    if (failure.call == nullptr) c.numbers[name != nullptr ? name : ""] = value;
+  }
+  if (failure.call != nullptr) throwStatus(failure);
   return true;
 }

@@ -1,5 +1,7 @@
 // The shared debug log: line format, whole lines from many processes and threads, rotation,
 // planted links, and a process without a shared folder.
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,9 +10,11 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <qelutils/exception.h>
@@ -186,6 +190,48 @@ TEST_F(LogTest, WithoutASharedFolderNothingIsWritten) {
   ASSERT_GE(last.size(), tail.size()) << last;
   EXPECT_EQ(last.substr(last.size() - tail.size()), tail) << last;
   EXPECT_FALSE(fs::exists(path("missing")));
+}
+
+// A child made by fork while another thread is in the middle of a line writes lines of its own:
+// the fork waits for the line, so the child never inherits the process lock held.
+TEST_F(LogTest, AForkedChildWritesWhileAnotherThreadWasInTheLog) {
+  qellog("start");
+  // Another process holds the log's cross-process mutex, so our writer waits inside the log.
+  Child holder({"global-lock", "qellog-mutex_sm.taloma.com"});
+  ASSERT_TRUE(holder.waitReady());
+  std::thread writer([] { qellog("writer"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    holder.send("");
+  });
+  const pid_t pid = fork();
+  if (pid == 0) {
+    qellog("forked child");
+    _exit(0);
+  }
+  ASSERT_GT(pid, 0);
+  int status = -1;
+  for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) != pid; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!WIFEXITED(status)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    ADD_FAILURE() << "the forked child did not finish its line";
+  }
+  release.join();
+  writer.join();
+  EXPECT_EQ(holder.wait(), 0);
+  bool found = false;
+  for (const std::string& line : readLines(logFile())) {
+    std::smatch m;
+    if (!std::regex_match(line, m, kLine) || m[10] != "forked child") continue;
+    found = true;
+    EXPECT_EQ(m[8], hex8(static_cast<unsigned>(pid)));
+    EXPECT_EQ(m[9], hex8(static_cast<unsigned>(pid)));  // the child's only thread
+  }
+  EXPECT_TRUE(found);
 }
 
 }  // namespace

@@ -130,9 +130,14 @@ TEST_F(TraceTest, LineFormatAndRotation) {
   std::snprintf(year, sizeof year, "%02d/", now.wYear - 2000);
   EXPECT_EQ(lines[0].substr(0, 3), year);
 
-  // Past 200 bytes the file moves to the backup before the next line.
-  ASSERT_EQ(runChild({"trace", repo.string(), "1", "mod", "1", "mod"}), 0);
-  EXPECT_EQ(readLines(repo / "qeltrace2.txt").size(), 1U);
+  // Past 200 bytes the file moves to the backup before the next line. Null texts are empty.
+  ASSERT_EQ(runChild({"trace", repo.string(), "1", "mod", "1", "-"}), 0);
+  const std::vector<std::string> fresh = readLines(repo / "qeltrace2.txt");
+  ASSERT_EQ(fresh.size(), 1U);
+  EXPECT_NE(fresh[0].find("\tmodule=\tfunc=\tL1 (null)\tsrc= @line=  42 modified@"),
+            std::string::npos)
+      << fresh[0];
+  EXPECT_TRUE(fresh[0].ends_with("modified@")) << fresh[0];
   EXPECT_EQ(readLines(repo / "qeltrace2.bak").size(), 2U);
 }
 

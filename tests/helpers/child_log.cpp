@@ -42,15 +42,16 @@ const bool logText = registerChildCommand("log-text", [](const std::vector<std::
   return 0;
 });
 
-// trace REPOSITORY LEVEL MODULE: writes one trace line "L<level> <module>" with the repository
-// folder set by the program.
+// trace REPOSITORY LEVEL MODULE...: writes one trace line "L<level> <module>" for each pair, with
+// the repository folder set by the program; module "-" passes null texts.
 const bool trace = registerChildCommand("trace", [](const std::vector<std::string>& a) {
   qelSetRepositoryDefault(a.at(0).c_str());
   for (std::size_t i = 1; i + 1 < a.size(); i += 2) {
     const auto level = static_cast<std::uint32_t>(std::stoul(a[i]));
     const char* module = a[i + 1] == "-" ? nullptr : a[i + 1].c_str();
-    qeltrace2(level, module, "func", "file.cpp", 42, "stamp", "L%u %s", level,
-              module != nullptr ? module : "(null)");
+    const bool none = module == nullptr;
+    qeltrace2(level, module, none ? nullptr : "func", none ? nullptr : "file.cpp", 42,
+              none ? nullptr : "stamp", "L%u %s", level, none ? "(null)" : module);
   }
   return 0;
 });

@@ -325,10 +325,9 @@ TEST_F(HostileGround, KilledCreatorsAndDeadObjectsAreSweptAway) {
     creator.kill(SIGKILL);
     creator.wait();
   }
-  // A slow run of the kills (a sanitizer build) makes the first leftovers old enough for the
-  // next creator to sweep: make them all fresh, so what follows sees them as just left.
-  const timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
-  for (const fs::path& file : unfinished()) utimensat(AT_FDCWD, file.c_str(), now, 0);
+  // Later creators swept what had aged meanwhile, and on a slow machine the loop outlasts the
+  // age at which leftovers go: made young again, those left are fresh for the checks below.
+  for (const fs::path& file : unfinished()) utimensat(AT_FDCWD, file.c_str(), nullptr, 0);
   const std::size_t left = unfinished().size();
   // One more, as if from a creator that died long ago, in case no kill struck at the moment.
   const fs::path planted = objects / ".new.999999999.0.0000000000000000";

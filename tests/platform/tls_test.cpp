@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
@@ -79,6 +80,41 @@ TEST(TlsTest, DetachHooksSeeTheEndingThreadsValues) {
   std::thread([slot] { TlsSetValue(slot, &marker); }).join();
   EXPECT_EQ(gSeenAtExit.load(), &marker);
   gWatchedSlot = TLS_OUT_OF_INDEXES;
+  TlsFree(slot);
+}
+
+std::atomic<DWORD> gSlowSlot{TLS_OUT_OF_INDEXES};
+std::atomic<bool> gSlowHookDone{false};
+
+// Slow on purpose: a handle signalled before its thread's hooks ran is seen before this ends.
+void slowHookAtExit() noexcept {
+  const DWORD slot = gSlowSlot.load();
+  if (slot == TLS_OUT_OF_INDEXES || TlsGetValue(slot) == nullptr) return;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  gSlowHookDone = true;
+}
+
+TEST(TlsTest, AThreadsHandleIsSignalledAfterItsDetachHooksRan) {
+  const DWORD slot = TlsAlloc();
+  ASSERT_NE(slot, TLS_OUT_OF_INDEXES);
+  gSlowSlot = slot;
+  ASSERT_TRUE(detail::addThreadDetachHook(&slowHookAtExit));
+  static int marker = 0;
+  HANDLE thread = CreateThread(
+      nullptr, 0,
+      [](void*) -> DWORD {
+        TlsSetValue(gSlowSlot.load(), &marker);
+        return 7;
+      },
+      nullptr, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+  EXPECT_TRUE(gSlowHookDone.load());
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeThread(thread, &code));
+  EXPECT_EQ(code, 7u);
+  CloseHandle(thread);
+  gSlowSlot = TLS_OUT_OF_INDEXES;
   TlsFree(slot);
 }
 

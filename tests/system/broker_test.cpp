@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <qelutils/registry.h>
 #include <qelutils/win32.h>
 
 #include "src/platform/broker_protocol.h"
@@ -421,6 +422,38 @@ TEST_F(Broker, CheckConfigPrintsThePolicyAndBadFilesAreUsageErrors) {
                             " --check-config 2>/dev/null";
     EXPECT_EQ(WEXITSTATUS(std::system(bad.c_str())), 2);
   }
+}
+
+// The settings of a process that leaves its writes to the broker: the broker writes the product
+// key for a peer at group level 4 (root) and refuses it to nobody at level 2. Each client's own
+// store is another folder, one nobody could write directly, so a value reaches the broker's
+// store only through the broker, and a refusal can only be the broker's.
+TEST_F(Broker, SettingsWritesAndTheProductKeyRule) {
+  BrokerProcess broker(path("broker.conf"), socket_);
+  ASSERT_TRUE(broker.ready());
+  const fs::path ownStore = path("own-store");
+  fs::create_directories(ownStore);
+  ASSERT_EQ(chown(ownStore.c_str(), 65534, 65534), 0);
+  {
+    const ScopedEnv env({{"QEL_GROUP_LEVEL", "2"},
+                         {"QEL_BROKER_SOCKET", socket_.string()},
+                         {"QEL_REGISTRY_ROOT", ownStore.string()}});
+    Child writer({"reg-set", "ThroughTheBroker", "written"});
+    writer.waitReady();
+    EXPECT_EQ(writer.wait(), 1);  // 1: the write succeeded
+    EXPECT_EQ(writer.line(), "ok");
+    Child refused({"as-uid", "65534", "reg-set", "RefusedToNobody", "value"});
+    refused.waitReady();
+    EXPECT_EQ(refused.wait(), 0);  // 0: the write threw
+    EXPECT_NE(refused.line().find("(0x2)"), std::string::npos) << refused.line();
+    EXPECT_NE(refused.line().find("RegCreateKeyEx: [Win32] "), std::string::npos) << refused.line();
+  }
+  EXPECT_TRUE(fs::is_empty(ownStore));
+  std::string value;
+  EXPECT_TRUE(qelRegQueryValue("ThroughTheBroker", value, true));
+  EXPECT_EQ(value, "written");
+  EXPECT_FALSE(qelRegQueryValue("RefusedToNobody", value, true));
+  EXPECT_TRUE(broker.ready());
 }
 
 }  // namespace

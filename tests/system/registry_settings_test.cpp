@@ -44,6 +44,11 @@ TEST_F(SettingsTest, MissingValuesAreNotCached) {
   putRaw("MissingThenSet", win32::REG_SZ, "now", 4);
   EXPECT_TRUE(qelRegQueryValue("MissingThenSet", text, false));
   EXPECT_EQ(text, "now");
+  // A value read once is read from the cache afterwards.
+  removeRaw("MissingThenSet");
+  text.clear();
+  EXPECT_TRUE(qelRegQueryValue("MissingThenSet", text, false));
+  EXPECT_EQ(text, "now");
 }
 
 TEST_F(SettingsTest, WritesAreCachedAndRefreshRereads) {

@@ -102,7 +102,7 @@ TEST_F(RepositoryTest, MkdirHierMakesOnlyTheFolderPart) {
 }
 
 TEST_F(RepositoryTest, MkdirHierFailsWhereNothingCanBeMade) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may create folders anywhere";
+  // Not even root makes folders in /proc.
   EXPECT_FALSE(qelMkdirHier("/proc/none/such/file"));
 }
 

@@ -23,8 +23,10 @@ int runTrace(bool json, std::ostream& out) {
   const bool on = disabled == 0 && level >= 1 && level <= 3;
   std::string file;
   const bool exists = qelResolveRepositoryFile("qeltrace2.txt", file);
-  std::string backup;
-  qelResolveRepositoryFile("qeltrace2.bak", backup);
+  // A full file moves to the backup name beside it.
+  const std::size_t slash = file.rfind('/');
+  const std::string backup =
+      (slash == std::string::npos ? std::string() : file.substr(0, slash + 1)) + "qeltrace2.bak";
   emit(out,
        Json{{"tracing", on ? "on" : "off"},
             {"DisableTracing", disabled},
