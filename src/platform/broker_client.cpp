@@ -111,8 +111,13 @@ HRESULT exchangeOn(int fd, const wire::Request& request, const std::vector<int>&
   notSent = false;
   std::vector<std::uint8_t> record;
   if (!wire::encodeRequest(request, record)) return E_INVALIDARG;
-  if (!waitFor(fd, POLLOUT, deadline)) return CO_E_SERVER_EXEC_FAILURE;
-  if (!wire::sendRecord(fd, record, fds)) {
+  // The socket has room nearly always: wait for it only when it has none.
+  bool sent = wire::sendRecord(fd, record, fds);
+  while (!sent && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    if (!waitFor(fd, POLLOUT, deadline)) return CO_E_SERVER_EXEC_FAILURE;
+    sent = wire::sendRecord(fd, record, fds);
+  }
+  if (!sent) {
     // The broker went away (restarted, say): nothing reached it.
     notSent = errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN;
     return RPC_E_DISCONNECTED;
@@ -262,18 +267,17 @@ class BrokerProxy final : public IQelHandleFactory {
     if (reply.numbers.size() != 4) return unexpected(reply);
     const bool writable = reply.numbers[1] != 0;
     HANDLE made = nullptr;
-    if (file != INVALID_HANDLE_VALUE) {
-      if (reply.fds.size() != 1) return unexpected(reply);
+    if (reply.fds.size() == 1) {
+      // A file's mapping, or unnamed memory: the descriptor itself.
       const std::uint64_t size = std::uint64_t{reply.numbers[3]} << 32 | reply.numbers[2];
       made = adoptFileMapping(reply.fds[0], size, writable);
       reply.fds.clear();
-    } else {
-      if (!reply.fds.empty()) return unexpected(reply);
+    } else if (reply.fds.empty() && file == INVALID_HANDLE_VALUE && name != nullptr) {
       // Named memory lives in the object folder: the broker holds it until our next request,
       // so joining it now (under the exchange lock) finds it.
-      const std::u16string wideName = name != nullptr ? std::u16string(name) : u"";
-      made =
-          OpenFileMappingW(writable ? FILE_MAP_ALL_ACCESS : FILE_MAP_READ, FALSE, wideName.c_str());
+      made = OpenFileMappingW(writable ? FILE_MAP_ALL_ACCESS : FILE_MAP_READ, FALSE, name);
+    } else {
+      return unexpected(reply);
     }
     if (made == nullptr) return HRESULT_FROM_WIN32(GetLastError());
     *mapping = made;

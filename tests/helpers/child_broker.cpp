@@ -70,6 +70,28 @@ int brokerOps(const std::vector<std::string>& args) {
       !f.DeleteFileA((folder + "/moved").c_str())) {
     return fail(10, "DeleteFile");
   }
+  // Shared memory through the broker: unnamed (this process's own) and a new named block.
+  for (const char* name : {static_cast<const char*>(nullptr), "Global\\qel-broker-ops-new"}) {
+    SetLastError(777);
+    HANDLE memory =
+        f.CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 8192, name);
+    if (memory == nullptr || GetLastError() != 0) return fail(15, "shared memory");
+    auto* bytes = static_cast<char*>(MapViewOfFile(memory, FILE_MAP_WRITE, 0, 0, 0));
+    if (bytes == nullptr) return fail(16, "a view of shared memory");
+    bytes[8191] = 'z';
+    UnmapViewOfFile(bytes);
+    if (name != nullptr) {
+      HANDLE again = OpenFileMappingA(FILE_MAP_READ, FALSE, name);
+      auto* seen = again != nullptr
+                       ? static_cast<char*>(MapViewOfFile(again, FILE_MAP_READ, 0, 0, 0))
+                       : nullptr;
+      if (seen == nullptr || seen[8191] != 'z') return fail(17, "the same named memory");
+      UnmapViewOfFile(seen);
+      CloseHandle(again);
+    }
+    CloseHandle(memory);
+  }
+
   HKEY key = nullptr;
   const std::string sub = std::string(kProductKey) + "\\BrokerTest";
   DWORD disposition = 0;

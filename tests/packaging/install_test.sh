@@ -34,8 +34,10 @@ if [ -x "$qel_installed" ]; then
   cp -a "$prefix" "$work/moved"
   out=$(env -u LD_LIBRARY_PATH "$work/moved/bin/qel" mode 2 --json) || fail "moved qel does not start"
   grep -q '"modeDecimal": 2' <<<"$out" || fail "moved qel mode 2: $out"
-  ldd "$work/moved/bin/qel" | grep -qF "libqelutils.so.1 => $work/moved/bin/../" ||
-    fail "moved qel does not use the library beside it"
+  # Read whole before it is searched: grep -q leaving early must not fail a pipeline.
+  libs=$(env -u LD_LIBRARY_PATH ldd "$work/moved/bin/qel") || fail "ldd of moved qel: $libs"
+  grep -qF "libqelutils.so.1 => $work/moved/bin/../" <<<"$libs" ||
+    fail "moved qel does not use the library beside it: $libs"
 fi
 
 # Runs the examples of one build folder and checks their output.

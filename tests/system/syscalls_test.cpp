@@ -510,6 +510,32 @@ TEST_F(BrokerPath, MappingsReportWhetherTheNameExisted) {
   }
 }
 
+TEST_F(BrokerPath, NarrowQueriesThroughTheWideSlotGiveNarrowText) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\QelFacadeQuery", &key), 0);
+  const char text[] = "caf\xc3\xa9";  // 5 bytes and the terminator; 5 units in UTF-16
+  ASSERT_EQ(RegSetValueExA(key, "s", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text),
+            0);
+  const DWORD number = 0x01020304;
+  ASSERT_EQ(RegSetValueExA(key, "n", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4), 0);
+  BYTE data[16] = {};
+  DWORD type = 0;
+  DWORD size = sizeof data;
+  EXPECT_EQ(f.RegQueryValueExA(key, "s", nullptr, &type, data, &size), 0);
+  EXPECT_EQ(type, REG_SZ);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(data), size), std::string(text, sizeof text));
+  size = 2;
+  EXPECT_EQ(f.RegQueryValueExA(key, "s", nullptr, nullptr, data, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(size, sizeof text);
+  size = sizeof data;
+  EXPECT_EQ(f.RegQueryValueExA(key, "n", nullptr, &type, data, &size), 0);
+  EXPECT_EQ(type, REG_DWORD);
+  EXPECT_EQ(size, 4u);
+  EXPECT_EQ(f.RegQueryValueExA(key, "missing", nullptr, nullptr, nullptr, &size), 2);
+  EXPECT_EQ(stub.calls, 0);
+  RegCloseKey(key);
+}
+
 // A subclass's wide slot is what the narrow form calls.
 class Overriding : public QelSysCalls {
  public:

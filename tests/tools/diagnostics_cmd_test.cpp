@@ -39,6 +39,12 @@ TEST_F(DiagnosticsCmdTest, LogPathTailAndAFailureLine) {
   const std::string two = qel({"log", "--tail", "2"}).out;
   EXPECT_NE(two.find("one\n"), std::string::npos);
   EXPECT_NE(two.find("two\n"), std::string::npos);
+  // A link planted as the log is never followed, even by a root reader.
+  { std::ofstream(path("secret.txt")) << "secret\n"; }
+  fs::remove(sharedFolder() / "qellog.txt");
+  fs::create_symlink(path("secret.txt"), sharedFolder() / "qellog.txt");
+  EXPECT_EQ(qel({"log"}).out.find("secret"), std::string::npos);
+  fs::remove(sharedFolder() / "qellog.txt");
 }
 
 TEST_F(DiagnosticsCmdTest, FollowCarriesOnAcrossARotation) {

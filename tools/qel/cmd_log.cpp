@@ -24,6 +24,9 @@ struct LogArgs {
 
 // Copies `file` from `offset` to its end, in chunks; returns the offset reached.
 std::uintmax_t copyFrom(const fs::path& file, std::uintmax_t offset, std::ostream& out) {
+  // Anyone may plant a link in the shared folder: only the log itself is shown.
+  std::error_code error;
+  if (!fs::is_regular_file(fs::symlink_status(file, error))) return offset;
   std::ifstream in(file, std::ios::binary);
   if (!in) return offset;
   in.seekg(static_cast<std::streamoff>(offset));
