@@ -285,7 +285,14 @@ TEST_F(Broker, ManyClientsAtOnceLeaveNoDescriptorBehind) {
   const ScopedEnv env = clientEnv();
   // The first request opens what the broker keeps for good (the object folder, say).
   ASSERT_EQ(runChild({"broker-load", root_.string(), "warm", "1"}), 0);
-  const int before = openDescriptors(broker.pid());
+  // The warm-up client's connection closes a moment after it exits: count once that settled.
+  int before = openDescriptors(broker.pid());
+  for (int i = 0; i < 40; ++i) {
+    std::this_thread::sleep_for(50ms);
+    const int now = openDescriptors(broker.pid());
+    if (now == before) break;
+    before = now;
+  }
   {
     std::vector<std::unique_ptr<Child>> clients;
     for (int i = 0; i < 32; ++i) {

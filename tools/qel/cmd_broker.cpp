@@ -33,6 +33,9 @@ int runBrokerStatus(bool json, std::ostream& out) {
   return status.reachable ? 0 : 1;
 }
 
+const bool registeredGroup = registerGroup(
+    "broker", "Show whether the privileged handle broker is reachable, and its policy");
+
 const bool registered = registerCommand(
     {"broker status", "Show whether the handle broker is reachable, who runs it and its policy",
      [](CLI::App& app) -> Action {
