@@ -62,6 +62,14 @@ echo "large: $((large_size / 1000000)) MB, $copies pieces; small: ${#small[@]} f
 q_large=$(median_ms "$qel" info "$work/large.mp3")
 m_large=$(median_ms mediainfo "$work/large.mp3")
 f_large=$(median_ms ffprobe -v error -show_format -show_streams "$work/large.mp3")
+# The same file as it is met once it came from disk: the writes above leave it cached in small
+# pages, and a mapping of it takes about seven times the page faults of one whose pages
+# read-ahead brought in. Written back, dropped from the cache (dd's nocache), measured again.
+sync "$work/large.mp3"
+dd if="$work/large.mp3" iflag=nocache count=0 status=none
+q_disk=$(median_ms "$qel" info "$work/large.mp3")
+m_disk=$(median_ms mediainfo "$work/large.mp3")
+f_disk=$(median_ms ffprobe -v error -show_format -show_streams "$work/large.mp3")
 q_info=$(median_ms "$qel" info "$work/large-info.mp3")
 m_info=$(median_ms mediainfo "$work/large-info.mp3")
 f_info=$(median_ms ffprobe -v error -show_format -show_streams "$work/large-info.mp3")
@@ -71,6 +79,8 @@ f_small=$(median_ms "${ffprobe_each[@]}" "${small[@]:0:100}")
 f_small=$(awk -v t="$f_small" 'BEGIN {printf "%.1f", t * 10}')
 report "300 MB MP3" "$q_large" "mediainfo" "$m_large" 1
 report "300 MB MP3" "$q_large" "ffprobe" "$f_large" -
+report "300 MB, from disk" "$q_disk" "mediainfo" "$m_disk" -
+report "300 MB, from disk" "$q_disk" "ffprobe" "$f_disk" -
 report "300 MB, info frame" "$q_info" "mediainfo" "$m_info" 1
 report "300 MB, info frame" "$q_info" "ffprobe" "$f_info" -
 report "1000 small files" "$q_small" "mediainfo (one call)" "$m_small" 0.1
