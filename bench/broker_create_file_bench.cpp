@@ -22,6 +22,7 @@
 
 #include "broker_config.h"
 #include "broker_server.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -58,19 +59,6 @@ void BM_ThroughBroker(benchmark::State& state) {
 
 BENCHMARK(BM_Direct)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ThroughBroker)->Repetitions(5)->ReportAggregatesOnly(true);
-
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        times[run.run_name.function_name] = run.GetAdjustedRealTime();
-      }
-    }
-  }
-  std::map<std::string, double> times;
-};
 
 // The broker: the daemon's server in a child, until SIGTERM.
 pid_t startBroker(const std::string& folder) {
@@ -119,10 +107,10 @@ int main(int argc, char** argv) {
   }
 
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  qel::bench::TimeReporter reporter(qel::bench::TimeReporter::Clock::Real);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double direct = reporter.times["BM_Direct"];
-  const double brokered = reporter.times["BM_ThroughBroker"];
+  const double direct = reporter.time("BM_Direct");
+  const double brokered = reporter.time("BM_ThroughBroker");
   if (direct > 0 && brokered > 0) {
     const double ratio = brokered / direct;
     std::printf(

@@ -15,6 +15,8 @@
 #include <qelutils/exception.h>
 #include <qelutils/mmap.h>
 
+#include "ratio_reporter.h"
+
 namespace {
 
 std::string gFile;
@@ -53,17 +55,6 @@ void BM_OpenMmapClose(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenMmapClose);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedCPUTime();
-    }
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,12 +68,12 @@ int main(int argc, char** argv) {
   }
   QELExceptionImpl::SilentMode silent;
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  qel::bench::TimeReporter reporter(qel::bench::TimeReporter::Clock::Cpu);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double plain = reporter.times["BM_OpenMmapClose"];
+  const double plain = reporter.time("BM_OpenMmapClose");
   if (plain > 0) {
     std::printf("QelMmap view / open+mmap+munmap+close: %.2fx\n",
-                reporter.times["BM_QelMmapView"] / plain);
+                reporter.time("BM_QelMmapView") / plain);
   }
   std::filesystem::remove_all(folder);
   benchmark::Shutdown();

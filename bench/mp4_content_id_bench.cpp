@@ -12,6 +12,8 @@
 #include <qelutils/exception.h>
 #include <qelutils/mp4.h>
 
+#include "ratio_reporter.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -68,17 +70,6 @@ void BM_ContentId(benchmark::State& state, std::uint32_t mdatSize) {
 BENCHMARK_CAPTURE(BM_ContentId, mdat_1MiB, 1u << 20);
 BENCHMARK_CAPTURE(BM_ContentId, mdat_1GiB, 1u << 30);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedCPUTime();
-    }
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,12 +78,12 @@ int main(int argc, char** argv) {
   gFolder = folder;
   QELExceptionImpl::SilentMode silent;
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  qel::bench::TimeReporter reporter(qel::bench::TimeReporter::Clock::Cpu);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double small = reporter.times["BM_ContentId/mdat_1MiB"];
+  const double small = reporter.time("BM_ContentId/mdat_1MiB");
   if (small > 0) {
     std::printf("mp4GetContentId, 1 GiB mdat / 1 MiB mdat: %.2fx (target about 1)\n",
-                reporter.times["BM_ContentId/mdat_1GiB"] / small);
+                reporter.time("BM_ContentId/mdat_1GiB") / small);
   }
   fs::remove_all(folder);
   benchmark::Shutdown();

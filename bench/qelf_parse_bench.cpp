@@ -12,6 +12,8 @@
 
 #include <qelutils/qelf.h>
 
+#include "ratio_reporter.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -62,19 +64,6 @@ void BM_Fread256(benchmark::State& state) {
 }
 BENCHMARK(BM_Fread256);
 
-// Keeps each benchmark's time per iteration for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration)
-        times[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,11 +77,11 @@ int main(int argc, char** argv) {
   gLargeNarrow = (folder / "large.qelf").string();
 
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  qel::bench::TimeReporter reporter(qel::bench::TimeReporter::Clock::Real);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double small = reporter.times["BM_ParseQelFile1MiB"];
-  const double large = reporter.times["BM_ParseQelFile1GiB"];
-  const double fread = reporter.times["BM_Fread256"];
+  const double small = reporter.time("BM_ParseQelFile1MiB");
+  const double large = reporter.time("BM_ParseQelFile1GiB");
+  const double fread = reporter.time("BM_Fread256");
   if (small > 0 && fread > 0) {
     std::printf("parseQelFile 1 GiB / 1 MiB: %.2fx (target about 1)\n", large / small);
     std::printf("parseQelFile 1 GiB / fopen+fread(256)+fclose: %.2fx\n", large / fread);

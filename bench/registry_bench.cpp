@@ -12,6 +12,8 @@
 
 #include <qelutils/win32.h>
 
+#include "ratio_reporter.h"
+
 namespace {
 
 constexpr char kData[] = "0123456789abcdef";  // 16 bytes
@@ -44,19 +46,6 @@ void BM_Pread(benchmark::State& state) {
 }
 BENCHMARK(BM_Pread);
 
-// Keeps each benchmark's time per iteration for the ratio printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration)
-        times[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,10 +70,10 @@ int main(int argc, char** argv) {
   }
 
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  qel::bench::TimeReporter reporter(qel::bench::TimeReporter::Clock::Real);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ours = reporter.times["BM_RegQueryValueExA"];
-  const double plain = reporter.times["BM_Pread"];
+  const double ours = reporter.time("BM_RegQueryValueExA");
+  const double plain = reporter.time("BM_Pread");
   if (plain > 0) {
     std::printf("RegQueryValueExA (16 bytes, open key) / pread: %.2fx (target at most 5x)\n",
                 ours / plain);

@@ -13,6 +13,8 @@
 
 #include "src/sync/sha1_blocks.h"
 
+#include "ratio_reporter.h"
+
 namespace {
 
 const std::vector<unsigned char>& message() {
@@ -62,37 +64,25 @@ void BM_OpenSslSha1(benchmark::State& state) {
 BENCHMARK(BM_OpenSslSha1)->Arg(1 << 20)->Arg(64);
 
 // Keeps each run's processor time per iteration (steadier than wall time on a busy machine) for the
-// ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedCPUTime();
-    }
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  qel::bench::TimeReporter reporter(qel::bench::TimeReporter::Clock::Cpu);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("QelSha path: %s\n", qel::detail::sha1BlocksName());
   for (const char* size : {"1048576", "64"}) {
-    const double ours = reporter.times[std::string("BM_QelSha/") + size];
-    const double openssl = reporter.times[std::string("BM_OpenSslSha1/") + size];
+    const double ours = reporter.time(std::string("BM_QelSha/") + size);
+    const double openssl = reporter.time(std::string("BM_OpenSslSha1/") + size);
     if (ours > 0) {
       std::printf("QelSha / OpenSSL SHA1 throughput at %s bytes: %.2fx%s\n", size, openssl / ours,
                   std::string(size) == "1048576" ? " (target at least 0.9x with SHA-NI)" : "");
     }
   }
-  const double portable = reporter.times["BM_PortableBlocks/1048576"];
+  const double portable = reporter.time("BM_PortableBlocks/1048576");
   if (portable > 0) {
     std::printf("portable path / OpenSSL SHA1 throughput at 1 MiB: %.2fx\n",
-                reporter.times["BM_OpenSslSha1/1048576"] / portable);
+                reporter.time("BM_OpenSslSha1/1048576") / portable);
   }
   benchmark::Shutdown();
   return 0;
