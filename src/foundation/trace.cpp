@@ -16,6 +16,7 @@
 #include "src/foundation/log_line.h"
 #include "src/foundation/mutex_names.h"
 #include "src/foundation/trace_settings.h"
+#include "src/platform/ascii_case.h"
 #include "src/platform/folder_files.h"
 
 namespace qel::detail {
@@ -41,16 +42,6 @@ struct TraceMutex {
 QelGlobalLock& traceMutex() {
   static TraceMutex mutex;
   return mutex.lock;
-}
-
-bool caseInsensitiveEqual(const std::string& a, const char* b) {
-  std::size_t i = 0;
-  for (; i < a.size() && b[i] != '\0'; ++i) {
-    const auto x = static_cast<unsigned char>(a[i]);
-    const auto y = static_cast<unsigned char>(b[i]);
-    if ((x >= 'A' && x <= 'Z' ? x + 32 : x) != (y >= 'A' && y <= 'Z' ? y + 32 : y)) return false;
-  }
-  return i == a.size() && b[i] == '\0';
 }
 
 // Splits a resolved path into its folder and file name ("." when it has no folder).
@@ -94,7 +85,7 @@ bool moduleAdmitted(const std::string& modules, const char* module) {
   std::list<std::string> pieces;
   qelSplitString(modules.substr(0, 260), ';', pieces);
   for (const std::string& piece : pieces) {
-    if (!piece.empty() && caseInsensitiveEqual(piece, module)) return true;
+    if (!piece.empty() && win32::detail::asciiEqualNoCase(piece, module)) return true;
   }
   return false;
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "src/platform/ascii_case.h"
 #include "src/platform/last_error.h"
 #include "src/platform/ofd_locks.h"
 
@@ -62,17 +63,6 @@ bool readSnapshot(int fd, const Slot& slot, Snapshot& snapshot) {
 
 void install(ValuesCache& cache, std::uint64_t generation, Snapshot&& snapshot) {
   cache.reset(generation, std::move(snapshot));
-}
-
-bool sameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // Past every generation the header names, also a damaged newest one that a handle may have
@@ -206,7 +196,7 @@ std::size_t ValuesCache::position(const std::string& name) const {
     return found == index_.end() ? npos : found->second;
   }
   for (std::size_t i = 0; i < snapshot.values.size(); ++i) {
-    if (sameName(snapshot.values[i].name, name)) return i;
+    if (asciiEqualNoCase(snapshot.values[i].name, name)) return i;
   }
   return npos;
 }

@@ -91,19 +91,9 @@ class Mp4Test : public qel::test::TempFolderTest {
   }
 };
 
-template <class F>
-std::pair<std::int32_t, std::string> thrown(F f) {
-  try {
-    f();
-  } catch (const QELExceptionImpl& e) {
-    return {e.code(), e.what()};
-  }
-  return {-1, ""};
-}
+using qel::test::thrown;
 
-bool endsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
+using qel::test::endsWith;
 
 TEST_F(Mp4Test, AStoredIdentifierWinsWhateverTheTablesHold) {
   const Bytes cid = pattern(20, 99);

@@ -22,21 +22,9 @@ class StdIoTest : public qel::test::TempFolderTest {
   }
 };
 
-// Code and text of what `f` throws (-1 when nothing).
-template <class F>
-std::pair<std::int32_t, std::string> thrown(F f) {
-  try {
-    f();
-  } catch (const QELExceptionImpl& e) {
-    return {e.code(), e.what()};
-  }
-  return {-1, ""};
-}
+using qel::test::thrown;
 
-bool endsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
+using qel::test::endsWith;
 
 TEST_F(StdIoTest, OpenedFilesReadSeekAndTell) {
   const std::string name = file("text.bin", "hello world");

@@ -6,9 +6,29 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <qelutils/exception.h>
+
 namespace qel::test {
+
+// The code and text of what `f` throws; code -1 when it throws nothing.
+template <class F>
+std::pair<std::int32_t, std::string> thrown(F f) {
+  try {
+    f();
+  } catch (const QELExceptionImpl& e) {
+    return {e.code(), e.what()};
+  }
+  return {-1, ""};
+}
+
+// True when `text` ends with `tail`.
+inline bool endsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
 
 // A private temporary folder per test; every library setting points inside it.
 class TempFolderTest : public ::testing::Test {

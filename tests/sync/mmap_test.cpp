@@ -38,21 +38,9 @@ class MmapTest : public qel::test::TempFolderTest {
 
 static std::uint8_t patternAt(std::size_t i) { return static_cast<std::uint8_t>(i * 7 % 251); }
 
-// The code and text of what `f` throws; code -1 when it throws nothing.
-template <class F>
-std::pair<std::int32_t, std::string> thrown(F f) {
-  try {
-    f();
-  } catch (const QELExceptionImpl& e) {
-    return {e.code(), e.what()};
-  }
-  return {-1, ""};
-}
+using qel::test::thrown;
 
-static bool endsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
+using qel::test::endsWith;
 
 TEST_F(MmapTest, ReadOnlyRangesAreAlignedAndCutAtTheEnd) {
   const std::string file = patterned("range.bin", 100000);

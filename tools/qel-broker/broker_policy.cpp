@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "src/foundation/text_convert.h"
+#include "src/platform/ascii_case.h"
 
 namespace qel::broker {
 namespace {
@@ -43,17 +44,6 @@ int openBeneath(int root, const std::string& relative) {
     current = next;
   }
   return current;
-}
-
-bool asciiEqual(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -161,9 +151,9 @@ bool joinKeyPath(const std::string& root, const std::u16string* subKey, std::str
 
 KeyPlace placeOf(const Config& config, const std::string& keyPath) {
   const std::string& product = config.productKey;
-  if (asciiEqual(keyPath, product)) return KeyPlace::ProductKey;
+  if (win32::detail::asciiEqualNoCase(keyPath, product)) return KeyPlace::ProductKey;
   if (keyPath.size() > product.size() && keyPath[product.size()] == '\\' &&
-      asciiEqual(keyPath.substr(0, product.size()), product)) {
+      win32::detail::asciiEqualNoCase(keyPath.substr(0, product.size()), product)) {
     return KeyPlace::Below;
   }
   return KeyPlace::Outside;
