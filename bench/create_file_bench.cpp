@@ -15,7 +15,7 @@
 
 #include <qelutils/win32.h>
 
-#include "src/platform/share_modes.h"
+#include "src/platform/files/share_modes.h"
 
 namespace {
 

@@ -46,7 +46,7 @@ Text makeText(bool mixed, std::size_t size) {
   static const std::u16string kAscii[] = {
       u"The quick brown fox jumps over the lazy dog. ",
       u"Track 07 - 128 kbps, 44100 Hz, stereo; ",
-      u"C:\\Music\\Album\\01 Intro.oma\n",
+      u"C:\\Music\\Album\\01 Intro.mp3\n",
   };
   Text text;
   for (std::size_t i = 0;; ++i) {

@@ -6,7 +6,7 @@
 #include <qelutils/codec.h>
 #include <qelutils/exception.h>
 
-#include "src/foundation/endian.h"
+#include "src/base/endian.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "src/platform/broker_protocol.h"
+#include "src/platform/com/broker_protocol.h"
 
 namespace wire = win32::detail::broker;
 

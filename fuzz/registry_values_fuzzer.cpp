@@ -8,8 +8,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "src/platform/registry_format.h"
-#include "src/platform/registry_values.h"
+#include "src/platform/registry/registry_format.h"
+#include "src/platform/registry/registry_values.h"
 
 using namespace win32::detail;
 

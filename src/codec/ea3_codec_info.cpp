@@ -5,9 +5,9 @@
 #include <qelutils/ea3.h>
 #include <qelutils/mpeg.h>
 
+#include "src/base/endian.h"
 #include "src/codec/ov3_codec_info.h"
 #include "src/codec/ov3_mode_table.h"
-#include "src/foundation/endian.h"
 #include "src/foundation/throw.h"
 
 using qel::detail::qelThrowf;

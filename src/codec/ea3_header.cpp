@@ -6,7 +6,7 @@
 
 #include <qelutils/ea3.h>
 
-#include "src/foundation/endian.h"
+#include "src/base/endian.h"
 
 namespace be = qel::detail::be;
 

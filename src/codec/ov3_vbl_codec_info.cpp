@@ -2,7 +2,7 @@
 #include <qelutils/codec.h>
 #include <qelutils/text.h>
 
-#include "src/foundation/endian.h"
+#include "src/base/endian.h"
 
 namespace Ov3 {
 

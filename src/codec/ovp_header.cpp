@@ -3,9 +3,9 @@
 
 #include <qelutils/ovp.h>
 
+#include "src/base/endian.h"
 #include "src/codec/id3_tag_size.h"
 #include "src/codec/ov3_codec_info.h"
-#include "src/foundation/endian.h"
 #include "src/foundation/throw.h"
 
 namespace {

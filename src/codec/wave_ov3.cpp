@@ -3,9 +3,9 @@
 
 #include <qelutils/waveov3.h>
 
+#include "src/base/endian.h"
 #include "src/codec/ov3_param_fields.h"
 #include "src/foundation/byte_cursor.h"
-#include "src/foundation/endian.h"
 #include "src/foundation/throw.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <qelutils/mp4.h>
 #include <qelutils/stdiofile.h>
 
-#include "src/foundation/endian.h"
+#include "src/base/endian.h"
 #include "src/foundation/stdio_stream.h"
 
 namespace {

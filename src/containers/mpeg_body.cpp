@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "src/base/endian.h"
 #include "src/codec/id3_tag_size.h"
 #include "src/containers/mpeg_frame_header.h"
 #include "src/foundation/byte_cursor.h"
-#include "src/foundation/endian.h"
 #include "src/foundation/throw.h"
 
 namespace qel::detail {

@@ -2,7 +2,7 @@
 #include <qelutils/codec.h>
 #include <qelutils/wma.h>
 
-#include "src/foundation/endian.h"
+#include "src/base/endian.h"
 
 namespace {
 

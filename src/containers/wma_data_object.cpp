@@ -3,8 +3,8 @@
 
 #include <qelutils/wma.h>
 
+#include "src/base/endian.h"
 #include "src/foundation/byte_cursor.h"
-#include "src/foundation/endian.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "src/foundation/endian.h"
+#include "src/base/endian.h"
 #include "src/foundation/throw.h"
 
 namespace qel::detail {

@@ -9,7 +9,7 @@
 #include <qelutils/exception.h>
 #include <qelutils/win32.h>
 
-#include "src/platform/thread_detach.h"
+#include "src/platform/process/thread_detach.h"
 
 namespace qel::detail {
 namespace {

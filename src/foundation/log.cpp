@@ -15,8 +15,8 @@
 #include "src/foundation/mutex_names.h"
 #include "src/foundation/text_convert.h"
 #include "src/foundation/throw.h"
-#include "src/platform/folder_files.h"
-#include "src/platform/fork_hooks.h"
+#include "src/platform/files/folder_files.h"
+#include "src/platform/process/fork_hooks.h"
 
 namespace {
 

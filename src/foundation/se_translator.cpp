@@ -3,7 +3,7 @@
 #include <qelutils/exception.h>
 
 #include "src/foundation/throw.h"
-#include "src/platform/fault_signals.h"
+#include "src/platform/faults/fault_signals.h"
 
 namespace qel::detail {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "src/foundation/stdio_stream.h"
 #include "src/foundation/throw.h"
-#include "src/platform/streams.h"
+#include "src/platform/files/streams.h"
 
 namespace {
 

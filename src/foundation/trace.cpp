@@ -16,8 +16,8 @@
 #include "src/foundation/log_line.h"
 #include "src/foundation/mutex_names.h"
 #include "src/foundation/trace_settings.h"
-#include "src/platform/ascii_case.h"
-#include "src/platform/folder_files.h"
+#include "src/platform/base/ascii_case.h"
+#include "src/platform/files/folder_files.h"
 
 namespace qel::detail {
 namespace {

@@ -1,7 +1,7 @@
 // Whole-file writes that never lose the old file.
 #include "src/foundation/facade_files.h"
 #include "src/foundation/throw.h"
-#include "src/platform/file_replace.h"
+#include "src/platform/files/file_replace.h"
 
 namespace qel::detail {
 

@@ -6,7 +6,7 @@
 #include <qelutils/win32.h>
 
 #include "src/foundation/throw.h"
-#include "src/platform/files.h"
+#include "src/platform/files/files.h"
 
 namespace qel::detail {
 

@@ -6,7 +6,7 @@
 #include <qelutils/win32.h>
 
 #include "src/foundation/throw.h"
-#include "src/platform/sync_objects.h"
+#include "src/platform/objects/sync_objects.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <qelutils/digest.h>
 #include <qelutils/win32.h>
 
-#include "src/foundation/endian.h"
+#include "src/base/endian.h"
 #include "src/sync/rng_generator.h"
 
 namespace qel::detail {

@@ -5,7 +5,7 @@
 #include <qelutils/objects.h>
 #include <qelutils/win32.h>
 
-#include "src/foundation/endian.h"
+#include "src/base/endian.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <qelutils/rwlock.h>
 #include <qelutils/win32.h>
 
-#include "src/foundation/endian.h"
+#include "src/base/endian.h"
 
 namespace {
 

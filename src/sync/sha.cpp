@@ -4,7 +4,7 @@
 #include <qelutils/digest.h>
 #include <qelutils/exception.h>
 
-#include "src/foundation/endian.h"
+#include "src/base/endian.h"
 #include "src/foundation/throw.h"
 #include "src/sync/sha1_blocks.h"
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "src/foundation/endian.h"
+#include "src/base/endian.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>

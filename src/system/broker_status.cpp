@@ -1,7 +1,7 @@
 #include <qelutils/broker.h>
 
-#include "src/platform/broker_client.h"
-#include "src/platform/settings.h"
+#include "src/platform/base/settings.h"
+#include "src/platform/com/broker_client.h"
 #include "src/system/session_holder.h"
 
 QelBrokerStatus qelBrokerStatus() {

@@ -9,8 +9,8 @@
 #include <qelutils/win32.h>
 
 #include "src/foundation/text_convert.h"
-#include "src/platform/folder_files.h"
-#include "src/platform/settings.h"
+#include "src/platform/base/settings.h"
+#include "src/platform/files/folder_files.h"
 
 namespace qel::detail {
 namespace {

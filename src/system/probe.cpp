@@ -3,7 +3,7 @@
 #include <qelutils/probe.h>
 #include <qelutils/win32.h>
 
-#include "src/platform/process_info.h"
+#include "src/platform/process/process_info.h"
 
 namespace {
 

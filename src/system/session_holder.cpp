@@ -6,7 +6,7 @@
 #include <qelutils/probe.h>
 
 #include "src/foundation/throw.h"
-#include "src/platform/broker_protocol.h"
+#include "src/platform/com/broker_protocol.h"
 #include "src/system/broker_result.h"
 
 namespace qel::detail {

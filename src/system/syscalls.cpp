@@ -7,7 +7,7 @@
 #include <qelutils/syscalls.h>
 
 #include "src/foundation/throw.h"
-#include "src/platform/runtime_streams.h"
+#include "src/platform/files/runtime_streams.h"
 #include "src/system/broker_result.h"
 #include "src/system/session_holder.h"
 #include "src/system/syscalls_internal.h"

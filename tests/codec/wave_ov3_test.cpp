@@ -5,7 +5,7 @@
 
 #include <qelutils/waveov3.h>
 
-#include "src/foundation/endian.h"
+#include "src/base/endian.h"
 
 #include "codec/header_test_util.h"
 

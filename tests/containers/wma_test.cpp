@@ -5,7 +5,7 @@
 
 #include <qelutils/wma.h>
 
-#include "src/foundation/endian.h"
+#include "src/base/endian.h"
 
 namespace {
 

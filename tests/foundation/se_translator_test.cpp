@@ -13,7 +13,7 @@
 
 #include <qelutils/exception.h>
 
-#include "src/platform/fault_signals.h"
+#include "src/platform/faults/fault_signals.h"
 
 #include "support/test_support.h"
 

@@ -11,7 +11,7 @@
 #include <qelutils/text.h>
 #include <qelutils/win32.h>
 
-#include "src/platform/file_replace.h"
+#include "src/platform/files/file_replace.h"
 
 #include "child_main.h"
 

@@ -11,7 +11,7 @@
 
 #include <qelutils/win32.h>
 
-#include "src/platform/files.h"
+#include "src/platform/files/files.h"
 
 #include "child_main.h"
 #include "support/access_letters.h"

@@ -13,7 +13,7 @@
 
 #include <qelutils/win32.h>
 
-#include "src/platform/settings.h"
+#include "src/platform/base/settings.h"
 
 #include "child_main.h"
 

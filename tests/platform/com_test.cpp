@@ -1,6 +1,6 @@
 // The COM pieces that need no server: thread initialisation, GUIDs, BSTRs, task memory, and
 // the texts of COM results.
-#include "src/platform/com.h"
+#include "src/platform/com/com.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

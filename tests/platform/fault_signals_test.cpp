@@ -1,4 +1,4 @@
-#include "src/platform/fault_signals.h"
+#include "src/platform/faults/fault_signals.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Whole-file replacement: a sibling renamed over the name, and the cases that must write in
 // place through the handle instead.
-#include "src/platform/file_replace.h"
+#include "src/platform/files/file_replace.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

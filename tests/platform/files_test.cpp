@@ -1,6 +1,6 @@
 // File calls in one process: dispositions, reads, writes, positions and calls on paths, with
 // their results and last-error codes.
-#include "src/platform/files.h"
+#include "src/platform/files/files.h"
 
 #include <filesystem>
 #include <string>

@@ -20,9 +20,9 @@
 #include <qelutils/objects.h>
 #include <qelutils/win32.h>
 
-#include "src/platform/named_object.h"
-#include "src/platform/settings.h"
-#include "src/platform/share_modes.h"
+#include "src/platform/base/settings.h"
+#include "src/platform/files/share_modes.h"
+#include "src/platform/objects/named_object.h"
 
 #include "support/test_support.h"
 

@@ -10,8 +10,8 @@
 
 #include <qelutils/win32.h>
 
-#include "src/platform/named_object.h"
-#include "src/platform/settings.h"
+#include "src/platform/base/settings.h"
+#include "src/platform/objects/named_object.h"
 
 #include "support/test_support.h"
 

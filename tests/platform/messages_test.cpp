@@ -1,4 +1,4 @@
-#include "src/platform/messages.h"
+#include "src/platform/base/messages.h"
 
 #include <fstream>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The registry store: values of every type through both forms, the status codes, keys and
 // their names, access for other users, descriptors passed to another process, and updates that
 // survive killed writers and concurrent ones.
-#include "src/platform/registry.h"
+#include "src/platform/registry/registry.h"
 
 #include <cstring>
 #include <string>
@@ -16,7 +16,7 @@
 
 #include <qelutils/win32.h>
 
-#include "src/platform/registry_format.h"
+#include "src/platform/registry/registry_format.h"
 
 #include "support/test_support.h"
 

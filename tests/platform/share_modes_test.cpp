@@ -1,5 +1,5 @@
 // Share modes between real processes: the helper program holds a file, this process opens it.
-#include "src/platform/share_modes.h"
+#include "src/platform/files/share_modes.h"
 
 #include <chrono>
 #include <filesystem>
@@ -15,7 +15,7 @@
 
 #include <qelutils/win32.h>
 
-#include "src/platform/settings.h"
+#include "src/platform/base/settings.h"
 
 #include "support/access_letters.h"
 #include "support/test_support.h"

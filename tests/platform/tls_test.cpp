@@ -6,7 +6,7 @@
 
 #include <qelutils/win32.h>
 
-#include "src/platform/thread_detach.h"
+#include "src/platform/process/thread_detach.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <qelutils/digest.h>
 
-#include "src/foundation/endian.h"
+#include "src/base/endian.h"
 #include "src/sync/rng_generator.h"
 #include "src/sync/sha1_blocks.h"
 

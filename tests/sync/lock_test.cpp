@@ -10,7 +10,7 @@
 #include <qelutils/lock.h>
 #include <qelutils/win32.h>
 
-#include "src/platform/named_object.h"
+#include "src/platform/objects/named_object.h"
 
 #include "support/test_support.h"
 

@@ -20,7 +20,7 @@
 #include <qelutils/registry.h>
 #include <qelutils/win32.h>
 
-#include "src/platform/broker_protocol.h"
+#include "src/platform/com/broker_protocol.h"
 
 #include "support/test_support.h"
 

@@ -14,7 +14,7 @@
 #include <qelutils/syscalls.h>
 #include <qelutils/win32.h>
 
-#include "src/platform/runtime_streams.h"
+#include "src/platform/files/runtime_streams.h"
 #include "src/system/session_holder.h"
 
 #include "support/test_support.h"

@@ -4,7 +4,8 @@
 #include <fstream>
 #include <ostream>
 
-#include "src/platform/registry.h"
+#include "src/platform/base/settings.h"
+#include "src/platform/registry/registry.h"
 
 namespace qel::broker {
 namespace {

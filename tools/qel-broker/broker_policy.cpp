@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "src/foundation/text_convert.h"
-#include "src/platform/ascii_case.h"
+#include "src/platform/base/ascii_case.h"
 
 namespace qel::broker {
 namespace {

@@ -15,7 +15,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "src/platform/broker_protocol.h"
+#include "src/platform/com/broker_protocol.h"
 
 namespace qel::broker {
 namespace {

@@ -12,9 +12,9 @@
 #include <unistd.h>
 
 #include "src/foundation/text_convert.h"
-#include "src/platform/files.h"
-#include "src/platform/mapping.h"
-#include "src/platform/registry.h"
+#include "src/platform/files/files.h"
+#include "src/platform/objects/mapping.h"
+#include "src/platform/registry/registry.h"
 
 #include "broker_policy.h"
 

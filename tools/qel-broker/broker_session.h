@@ -6,7 +6,7 @@
 
 #include <qelutils/win32.h>
 
-#include "src/platform/broker_protocol.h"
+#include "src/platform/com/broker_protocol.h"
 
 #include "broker_config.h"
 

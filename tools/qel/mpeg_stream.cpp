@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "src/foundation/endian.h"
+#include "src/base/endian.h"
 
 namespace qel::tool {
 namespace {

@@ -1,0 +1,264 @@
+#include "src/platform/files/folder_files.h"
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "src/platform/base/last_error.h"
+
+namespace win32::detail {
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// ELOOP from O_NOFOLLOW means a planted link: access denied, not "too many links".
+void setLastErrorForOpen(int error) {
+  if (error == ELOOP) {
+    SetLastError(ERROR_ACCESS_DENIED);
+  } else if (error == ENOTDIR) {
+    SetLastError(ERROR_DIRECTORY);
+  } else {
+    setLastErrorFromErrno(error);
+  }
+}
+
+// A file that carries state for others is used only when it is a plain regular file with one
+// name, so a hard link to someone else's file is never written.
+bool isPlainRegular(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    setLastErrorFromErrno();
+    return false;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+FolderFd::~FolderFd() {
+  if (fd_ >= 0) close(fd_);
+}
+
+FolderFd& FolderFd::operator=(FolderFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+FolderFd openFolderNoFollow(const std::string& path) {
+  if (path.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return FolderFd();
+  }
+  FolderFd current(open(path[0] == '/' ? "/" : ".", kFolderFlags));
+  if (!current.valid()) {
+    setLastErrorForOpen(errno);
+    return current;
+  }
+  std::size_t start = 0;
+  while (start < path.size()) {
+    const std::size_t slash = path.find('/', start);
+    const std::size_t end = slash == std::string::npos ? path.size() : slash;
+    const std::string part = path.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    FolderFd next(openat(current.get(), part.c_str(), kFolderFlags));
+    if (!next.valid()) {
+      setLastErrorForOpen(errno);
+      return next;
+    }
+    current = std::move(next);
+  }
+  return current;
+}
+
+FolderFd makeFolderIn(int folder, const char* name, unsigned mode, bool* created) {
+  if (created != nullptr) *created = false;
+  if (mkdirat(folder, name, static_cast<mode_t>(mode)) == 0) {
+    if (created != nullptr) *created = true;
+    // mkdir applies the umask (or a default ACL's mask); the folder must get exactly `mode`.
+    FolderFd made(openat(folder, name, kFolderFlags));
+    if (made.valid() && fchmod(made.get(), static_cast<mode_t>(mode)) != 0) {
+      setLastErrorFromErrno();
+      return FolderFd();
+    }
+    if (!made.valid()) setLastErrorForOpen(errno);
+    return made;
+  }
+  if (errno != EEXIST) {
+    setLastErrorFromErrno();
+    return FolderFd();
+  }
+  FolderFd existing(openat(folder, name, kFolderFlags));
+  if (!existing.valid()) setLastErrorForOpen(errno);
+  return existing;
+}
+
+FolderFd openAppendIn(int folder, const char* name) {
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  FolderFd file(openat(folder, name, kFlags));
+  bool created = false;
+  if (!file.valid() && errno == ENOENT) {
+    // Made here, so only a file this call created has its mode widened.
+    file = FolderFd(openat(folder, name, kFlags | O_CREAT | O_EXCL, 0666));
+    created = file.valid();
+    if (!file.valid() && errno == EEXIST) file = FolderFd(openat(folder, name, kFlags));
+  }
+  if (!file.valid()) {
+    setLastErrorForOpen(errno);
+    return file;
+  }
+  if (!isPlainRegular(file.get())) return FolderFd();
+  // Every user appends to it, whatever the creator's umask.
+  if (created) fchmod(file.get(), 0666);
+  return file;
+}
+
+FolderFd openReadIn(int folder, const char* name) {
+  FolderFd file(openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!file.valid()) {
+    setLastErrorForOpen(errno);
+    return file;
+  }
+  struct stat st {};
+  if (fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FolderFd();
+  }
+  return file;
+}
+
+bool regularFileSizeIn(int folder, const char* name, std::uint64_t& size) {
+  struct stat st {};
+  if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    setLastErrorFromErrno();
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  size = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+bool renameIn(int folder, const char* from, const char* to) {
+  if (renameat(folder, from, folder, to) != 0) {
+    setLastErrorFromErrno();
+    return false;
+  }
+  return true;
+}
+
+bool appendWhole(int fd, const void* data, std::size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = write(fd, bytes, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      setLastErrorFromErrno();
+      return false;
+    }
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+long long readAt(int fd, void* data, std::size_t size, std::uint64_t offset) {
+  for (;;) {
+    const ssize_t n = pread(fd, data, size, static_cast<off_t>(offset));
+    if (n >= 0) return n;
+    if (errno != EINTR) {
+      setLastErrorFromErrno();
+      return -1;
+    }
+  }
+}
+
+bool openFileSize(int fd, std::uint64_t& size) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    setLastErrorFromErrno();
+    return false;
+  }
+  size = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+namespace {
+
+// The kernel's binary form of a POSIX ACL (version 2): a header, then (tag, permissions, id).
+constexpr std::uint32_t kAclVersion = 2;
+constexpr std::uint16_t kAclUserObj = 0x01;
+constexpr std::uint16_t kAclGroupObj = 0x04;
+constexpr std::uint16_t kAclMask = 0x10;
+constexpr std::uint16_t kAclOther = 0x20;
+constexpr std::uint32_t kAclUndefinedId = 0xFFFFFFFF;
+constexpr char kDefaultAclName[] = "system.posix_acl_default";
+
+struct AclEntry {
+  std::uint16_t tag;
+  std::uint16_t permissions;
+  std::uint32_t id;
+};
+
+struct FullAccessAcl {
+  std::uint32_t version = kAclVersion;
+  AclEntry entries[4] = {{kAclUserObj, 7, kAclUndefinedId},
+                         {kAclGroupObj, 7, kAclUndefinedId},
+                         {kAclMask, 7, kAclUndefinedId},
+                         {kAclOther, 7, kAclUndefinedId}};
+};
+static_assert(sizeof(FullAccessAcl) == 4 + 4 * 8, "the kernel's ACL layout has no padding");
+
+}  // namespace
+
+bool setInheritableFullAccess(int folder) {
+  const FullAccessAcl acl;
+  if (fsetxattr(folder, kDefaultAclName, &acl, sizeof acl, 0) != 0) {
+    if (errno == ENOTSUP || errno == EOPNOTSUPP) {
+      SetLastError(ERROR_NOT_SUPPORTED);
+    } else {
+      setLastErrorFromErrno();
+    }
+    return false;
+  }
+  return true;
+}
+
+bool hasInheritableFullAccess(int folder) {
+  FullAccessAcl acl;
+  const ssize_t n = fgetxattr(folder, kDefaultAclName, &acl, sizeof acl);
+  if (n != static_cast<ssize_t>(sizeof acl) || acl.version != kAclVersion) return false;
+  for (const AclEntry& entry : acl.entries) {
+    if (entry.permissions != 7) return false;
+  }
+  return true;
+}
+
+bool ownerAndMode(int fd, unsigned& uid, unsigned& mode) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    setLastErrorFromErrno();
+    return false;
+  }
+  uid = st.st_uid;
+  mode = st.st_mode & 07777;
+  return true;
+}
+
+unsigned effectiveUser() { return geteuid(); }
+
+}  // namespace win32::detail

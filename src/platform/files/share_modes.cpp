@@ -1,0 +1,590 @@
+#include "src/platform/files/share_modes.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <time.h>
+#include <vector>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "src/platform/base/last_error.h"
+#include "src/platform/base/ofd_locks.h"
+#include "src/platform/base/settings.h"
+
+namespace win32::detail {
+namespace {
+
+// Byte offsets in a companion file. Holders keep read locks on the bytes that describe them;
+// the gate is write-locked by whoever is checking or changing the holders. The order puts the
+// bytes that common openers hold next to each other, so that few calls set them.
+constexpr off_t kAccessWrite = 0;
+constexpr off_t kDenyRead = 1;
+constexpr off_t kGate = 2;
+constexpr off_t kAccessRead = 3;
+constexpr off_t kDenyWrite = 4;
+constexpr off_t kDenyDelete = 5;
+constexpr off_t kStateBytes = 6;  // [0, 6): the gate and the holder bytes
+// Read-locked by every descriptor of the companion for as long as it is open, so that nobody
+// removes a companion that a process keeps for its next opener.
+constexpr off_t kInUse = 6;
+
+// How long an opener waits for another opener's check to finish before giving up.
+constexpr auto kGateWait = std::chrono::seconds(5);
+// How often an opener retries when the companion file changes under it.
+constexpr int kAttempts = 64;
+// Companion descriptors a process keeps after their handles closed, for the next opener.
+constexpr std::size_t kParkedMax = 16;
+
+int lockFolderOpen() {
+  const int objects = objectDirFd();
+  if (objects < 0) return -1;
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = openat(objects, "locks", flags);
+  // In a shared folder only root makes it: one made by anybody else would be theirs (the
+  // package's tmpfiles entry makes it at boot).
+  if (fd < 0 && errno == ENOENT && (!objectDirShared() || geteuid() == 0)) {
+    // Shared by every user and sticky, so nobody removes another's companion files.
+    if (mkdirat(objects, "locks", 01777) == 0) {
+      fd = openat(objects, "locks", flags);
+      if (fd >= 0) fchmod(fd, 01777);  // the umask must not narrow it
+    } else if (errno == EEXIST) {
+      fd = openat(objects, "locks", flags);
+    }
+  }
+  if (fd < 0) {
+    setLastErrorFromErrno();
+    struct stat info;
+    if (fstatat(objects, "locks", &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode)) {
+      SetLastError(ERROR_CANTOPEN);  // a link or file planted in its place
+    }
+    return -1;
+  }
+  // Whoever owns the lock folder may remove any companion in it, and with it the holders'
+  // registrations: it must be root's (or, in a private folder, the caller's).
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !folderAcceptable(info, objectDirShared())) {
+    ::close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return -1;
+  }
+  return fd;
+}
+
+// The lock folder's descriptor, kept once opened; everything in it is opened relative to it.
+// A failure is not kept: a process that once ran out of descriptors tries again next time.
+int lockFolder() {
+  static std::atomic<int> cached{-1};
+  int fd = cached.load(std::memory_order_acquire);
+  if (fd >= 0) return fd;
+  fd = lockFolderOpen();
+  if (fd < 0) return -1;
+  int expected = -1;
+  if (!cached.compare_exchange_strong(expected, fd, std::memory_order_acq_rel)) {
+    ::close(fd);  // another thread won
+    return expected;
+  }
+  return fd;
+}
+
+bool lockRange(int fd, int command, short type, off_t start, off_t length) {
+  return ofdLock(fd, command, type, start, length);
+}
+
+// True when another open file description holds a lock anywhere in [start, start + length).
+bool heldByOthers(int fd, off_t start, off_t length) {
+  return ofdLockHeldAt(fd, start, length) != kNoLockHeld;  // a failed query counts as held
+}
+
+void pause(int round) {
+  // Short at first (another opener's check takes microseconds), then a few milliseconds.
+  const long nanoseconds = round < 10 ? 20'000L : (round < 40 ? 200'000L : 2'000'000L);
+  const timespec delay{0, nanoseconds};
+  nanosleep(&delay, nullptr);
+}
+
+// Takes the gate; false when others kept it past the bound.
+bool takeGate(int fd) {
+  if (lockRange(fd, F_OFD_SETLK, F_WRLCK, kGate, 1)) return true;
+  const auto deadline = std::chrono::steady_clock::now() + kGateWait;
+  for (int round = 0;; ++round) {
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    pause(round);
+    if (lockRange(fd, F_OFD_SETLK, F_WRLCK, kGate, 1)) return true;
+  }
+}
+
+void dropGate(int fd) { lockRange(fd, F_OFD_SETLK, F_UNLCK, kGate, 1); }
+
+// True when `name` in the lock folder still names the regular file open as `opened`.
+bool stillLinked(int folder, const char* name, const struct stat& opened) {
+  struct stat now;
+  if (fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return S_ISREG(now.st_mode) && now.st_dev == opened.st_dev && now.st_ino == opened.st_ino;
+}
+
+// Removes something other than a regular file from the companion's place (a planted link or
+// pipe); possible for its owner, the folder's owner and root. True when it went.
+bool removeForeign(int folder, const char* name) {
+  struct stat info;
+  return fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(info.st_mode) &&
+         !S_ISDIR(info.st_mode) && unlinkat(folder, name, 0) == 0;
+}
+
+// Whether holders may trust a companion with their registrations: anybody who may unlink it
+// could let the next opener past them. In the sticky lock folder that is its owner (and root),
+// so it must be root's, the caller's or the owner's of the file it guards, with one link.
+bool trustedCompanion(const struct stat& info, uid_t fileOwner) {
+  return S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+         (info.st_uid == 0 || info.st_uid == geteuid() || info.st_uid == fileOwner);
+}
+
+// Removes an untrusted companion that nobody holds, where the caller may (root, the folder's
+// owner). True when it went; `fd` is closed either way.
+bool replaceUntrusted(int folder, const char* name, int fd, const struct stat& info) {
+  bool removed = false;
+  if (lockRange(fd, F_OFD_SETLK, F_WRLCK, 0, 0) && stillLinked(folder, name, info)) {
+    removed = unlinkat(folder, name, 0) == 0;
+  }
+  ::close(fd);
+  return removed;
+}
+
+// Opens the companion file, creating it when missing; false with the last error set. Never
+// follows a link and accepts only a regular file that `trustedCompanion` accepts: every user
+// can write the folder.
+bool openCompanion(int folder, const char* name, uid_t fileOwner, int& fd, struct stat& info) {
+  const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    // Mostly the companion is there, kept from earlier openers. Opening an existing file
+    // without O_CREAT also works where protected_regular refuses O_CREAT on another user's
+    // file in a sticky folder.
+    fd = openat(folder, name, flags);
+    if (fd < 0 && errno == ENOENT) {
+      fd = openat(folder, name, flags | O_CREAT | O_EXCL, 0666);
+      if (fd >= 0) {
+        fchmod(fd, 0666);  // every user's openers must be able to lock it
+      } else if (errno == EEXIST) {
+        continue;  // made in between
+      }
+    }
+    if (fd < 0) {
+      const int error = errno;
+      if (error == ELOOP && removeForeign(folder, name)) continue;
+      // Just made by another user, before it widened the mode: try again shortly.
+      if (error == EACCES && attempt < 8) {
+        pause(attempt);
+        continue;
+      }
+      setLastErrorFromErrno(error);
+      if (error == ELOOP || error == EACCES) SetLastError(ERROR_SHARING_VIOLATION);
+      return false;
+    }
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+      if (trustedCompanion(info, fileOwner)) return true;
+      // Planted by someone who could remove it under our holders.
+      if (replaceUntrusted(folder, name, fd, info)) {
+        fd = -1;
+        continue;
+      }
+      fd = -1;
+      break;
+    }
+    ::close(fd);
+    fd = -1;
+    if (!removeForeign(folder, name)) break;
+  }
+  SetLastError(ERROR_SHARING_VIOLATION);
+  return false;
+}
+
+// Removes the companion file when nobody but the caller holds anything in it, then closes it.
+void closeCompanion(int folder, const char* name, int fd) {
+  struct stat info;
+  // Its own in-use byte goes first: two closers that each still held theirs while looking
+  // would each see the other and both leave the file behind.
+  lockRange(fd, F_OFD_SETLK, F_UNLCK, 0, 0);
+  if (lockRange(fd, F_OFD_SETLK, F_WRLCK, 0, 0) && fstat(fd, &info) == 0 &&
+      stillLinked(folder, name, info)) {
+    // Holding the whole file, nobody can register; openers that opened it by name see that
+    // it is no longer linked once they hold the gate and start again.
+    unlinkat(folder, name, 0);
+  }
+  ::close(fd);
+}
+
+// Companion descriptors kept after their handles closed: reopening a file then costs a few
+// lock calls instead of creating and removing a companion file. Each keeps its in-use byte,
+// so nobody removes the file meanwhile; they are cleaned up when pushed out and at exit.
+struct Parked {
+  dev_t device;
+  ino_t inode;
+  int fd;
+};
+
+class ParkedCompanions {
+ public:
+  ParkedCompanions() {
+    pthread_atfork([] { instance().lock_.lock(); }, [] { instance().lock_.unlock(); },
+                   [] { instance().afterFork(); });
+    std::atexit([] { instance().clear(); });
+  }
+
+  static ParkedCompanions& instance() {
+    // Never destroyed: handles may close during other static destructors.
+    static ParkedCompanions* parked = new ParkedCompanions;
+    return *parked;
+  }
+
+  // The parked descriptor of (device, inode), now owned by the caller, or -1; `heldHere` says
+  // whether a handle of this process holds the file now.
+  int take(dev_t device, ino_t inode, bool& heldHere) {
+    std::lock_guard guard(lock_);
+    heldHere = false;
+    for (const Held& h : held_) heldHere = heldHere || (h.device == device && h.inode == inode);
+    return takeLocked(device, inode);
+  }
+  int take(dev_t device, ino_t inode) {
+    std::lock_guard guard(lock_);
+    return takeLocked(device, inode);
+  }
+
+  // Counts the handles of this process that hold (device, inode), by `change` (+1 or -1).
+  void countHolder(dev_t device, ino_t inode, int change) {
+    std::lock_guard guard(lock_);
+    for (std::size_t i = 0; i < held_.size(); ++i) {
+      if (held_[i].device == device && held_[i].inode == inode) {
+        held_[i].count += change;
+        if (held_[i].count <= 0) held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(i));
+        return;
+      }
+    }
+    if (change > 0) held_.push_back({device, inode, change});
+  }
+
+ private:
+  int takeLocked(dev_t device, ino_t inode) {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].device == device && entries_[i].inode == inode) {
+        const int fd = entries_[i].fd;
+        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+        return fd;
+      }
+    }
+    return -1;
+  }
+
+ public:
+  // Keeps a descriptor that holds nothing but its in-use byte.
+  void park(dev_t device, ino_t inode, int fd) {
+    Parked out{0, 0, -1};
+    {
+      std::lock_guard guard(lock_);
+      bool known = false;
+      for (const Parked& p : entries_) known = known || (p.device == device && p.inode == inode);
+      if (known) {
+        out = {device, inode, fd};  // one parked descriptor per file is enough
+      } else {
+        if (entries_.size() >= kParkedMax) {
+          out = entries_.front();  // the oldest
+          entries_.erase(entries_.begin());
+        }
+        entries_.push_back({device, inode, fd});
+      }
+    }
+    if (out.fd >= 0) cleanUp(out);
+  }
+
+  // Lets every parked companion go.
+  void clear() {
+    std::vector<Parked> all;
+    {
+      std::lock_guard guard(lock_);
+      all.swap(entries_);
+    }
+    for (const Parked& p : all) cleanUp(p);
+  }
+
+  // Counts forks: a descriptor inherited from the parent shares its locks with it.
+  unsigned generation() const { return generation_.load(std::memory_order_relaxed); }
+
+ private:
+  // The companion file stays for the next process that opens its file: making and removing it
+  // each time would cost more than the file does. Companions of files that went are removed
+  // when their last handle closes (see release).
+  static void cleanUp(const Parked& p) { ::close(p.fd); }
+
+  struct Held {
+    dev_t device;
+    ino_t inode;
+    int count;
+  };
+
+  // In a forked child the parked descriptors share their locks with the parent's: let them
+  // go without touching the locks.
+  void afterFork() {
+    for (const Parked& p : entries_) ::close(p.fd);
+    entries_.clear();
+    held_.clear();  // the inherited handles' locks are the parent's
+    generation_.fetch_add(1, std::memory_order_relaxed);
+    lock_.unlock();
+  }
+
+  std::mutex lock_;
+  std::vector<Parked> entries_;
+  std::vector<Held> held_;
+  std::atomic<unsigned> generation_{0};
+};
+
+// Sets this opener's bytes, starting from the gate (and perhaps every state byte) held for
+// writing: one read lock over the span of its bytes (and the in-use byte after them, when
+// `inUse` asks for it), then unlocks for the rest, gate last.
+bool setHolderBytes(int fd, const bool (&hold)[kStateBytes], bool inUse) {
+  off_t first = kStateBytes;
+  off_t last = -1;
+  for (off_t b = 0; b < kStateBytes; ++b) {
+    if (hold[b]) {
+      if (first == kStateBytes) first = b;
+      last = b;
+    }
+  }
+  if (inUse && last == kInUse - 1) {
+    last = kInUse;  // one lock for both
+  } else if (inUse && !lockRange(fd, F_OFD_SETLK, F_RDLCK, kInUse, 1)) {
+    return false;
+  }
+  if (last >= 0 && !lockRange(fd, F_OFD_SETLK, F_RDLCK, first, last - first + 1)) return false;
+  off_t gateRun = -1;
+  off_t gateLength = 0;
+  for (off_t b = 0; b < kStateBytes;) {
+    if (hold[b]) {
+      ++b;
+      continue;
+    }
+    off_t end = b;
+    while (end + 1 < kStateBytes && !hold[end + 1]) ++end;
+    if (b <= kGate && kGate <= end) {
+      gateRun = b;
+      gateLength = end - b + 1;
+    } else {
+      lockRange(fd, F_OFD_SETLK, F_UNLCK, b, end - b + 1);
+    }
+    b = end + 1;
+  }
+  return lockRange(fd, F_OFD_SETLK, F_UNLCK, gateRun, gateLength);
+}
+
+}  // namespace
+
+CompanionName companionName(dev_t device, ino_t inode) {
+  CompanionName name;
+  std::snprintf(name.text, sizeof name.text, "share-%llx-%llx",
+                static_cast<unsigned long long>(device), static_cast<unsigned long long>(inode));
+  return name;
+}
+
+DWORD ShareLock::acquire(dev_t device, ino_t inode, uid_t owner, DWORD access, DWORD shareMode) {
+  release();
+  const bool reads = (access & GENERIC_READ) != 0;
+  const bool writes = (access & GENERIC_WRITE) != 0;
+  // Share modes concern only openers that read or write.
+  if (!reads && !writes) return ERROR_SUCCESS;
+
+  bool hold[kStateBytes] = {};
+  hold[kAccessRead] = reads;
+  hold[kAccessWrite] = writes;
+  hold[kDenyRead] = (shareMode & FILE_SHARE_READ) == 0;
+  hold[kDenyWrite] = (shareMode & FILE_SHARE_WRITE) == 0;
+  hold[kDenyDelete] = (shareMode & FILE_SHARE_DELETE) == 0;
+  // What a holder's bytes must not say for this opener to come in.
+  bool conflict[kStateBytes] = {};
+  conflict[kDenyRead] = reads;
+  conflict[kDenyWrite] = writes;
+  conflict[kAccessRead] = hold[kDenyRead];
+  conflict[kAccessWrite] = hold[kDenyWrite];
+
+  const int folder = lockFolder();
+  if (folder < 0) return GetLastError();
+  ParkedCompanions& parked = ParkedCompanions::instance();
+  const unsigned generation = parked.generation();
+  const CompanionName name = companionName(device, inode);
+  bool heldHere = false;
+  int fd = parked.take(device, inode, heldHere);
+  bool alone = false;
+  bool inUse = true;  // the descriptor holds its in-use byte
+  // Only a companion that every opener of the file trusts is kept for reopening (a parked one
+  // was): one of the caller's own would keep other users out for as long as it was kept.
+  bool keepable = true;
+  for (int attempt = 0;; ++attempt) {
+    const bool fresh = fd < 0;
+    struct stat info;
+    if (fresh) {
+      if (attempt >= kAttempts) return ERROR_SHARING_VIOLATION;
+      if (!openCompanion(folder, name.text, owner, fd, info)) return GetLastError();
+      keepable = info.st_uid == 0 || info.st_uid == owner;
+    }
+    // Nobody holds anything: one lock gives the gate and answers the check. Else take the
+    // gate alone and look at the holders' bytes; a file that this process holds already has
+    // a holder, so there is no point in asking.
+    alone = !heldHere && lockRange(fd, F_OFD_SETLK, F_WRLCK, 0, kStateBytes);
+    if (!alone && !takeGate(fd)) {
+      if (fresh) {
+        ::close(fd);  // without its in-use byte it may not be kept
+      } else {
+        parked.park(device, inode, fd);
+      }
+      return ERROR_SHARING_VIOLATION;
+    }
+    // A fresh descriptor may have been removed by a closing holder since it was opened. A
+    // parked one's in-use byte kept closers away, but someone outside the layer (an operator
+    // clearing the folder) may still have removed it: one look at its link count tells.
+    // A fresh one takes its in-use byte with its holder bytes below; until then the gate that
+    // it holds keeps closers from removing it.
+    if (fresh) {
+      if (stillLinked(folder, name.text, info)) {
+        inUse = false;
+        break;
+      }
+    } else if (fstat(fd, &info) == 0 && info.st_nlink > 0) {
+      break;
+    }
+    ::close(fd);
+    fd = -1;
+  }
+
+  bool refused = false;
+  if (!alone) {
+    // One query for each run of bytes to look at; the gate, which nobody but this checker
+    // holds now, may join two runs.
+    for (off_t byte = 0; byte < kStateBytes && !refused;) {
+      if (!conflict[byte]) {
+        ++byte;
+        continue;
+      }
+      off_t end = byte;  // the run's last byte to look at
+      for (off_t next = byte + 1; next < kStateBytes && (conflict[next] || next == kGate); ++next) {
+        if (conflict[next]) end = next;
+      }
+      refused = heldByOthers(fd, byte, end - byte + 1);
+      byte = end + 1;
+    }
+  }
+  if (refused || !setHolderBytes(fd, hold, !inUse)) {
+    // Kept for the next opener only with its in-use byte.
+    const bool keep = keepable && (inUse || lockRange(fd, F_OFD_SETLK, F_RDLCK, kInUse, 1));
+    lockRange(fd, F_OFD_SETLK, F_UNLCK, 0, kStateBytes);
+    if (keep) {
+      parked.park(device, inode, fd);
+    } else {
+      closeCompanion(folder, name.text, fd);
+    }
+    return ERROR_SHARING_VIOLATION;
+  }
+  parked.countHolder(device, inode, 1);
+  fd_ = fd;
+  device_ = device;
+  inode_ = inode;
+  generation_ = generation;
+  keepable_ = keepable;
+  return ERROR_SUCCESS;
+}
+
+void ShareLock::release(int file) {
+  if (fd_ < 0) return;
+  ParkedCompanions& parked = ParkedCompanions::instance();
+  if (generation_ != parked.generation()) {
+    // Inherited over fork: the locks are the parent's too, so only let the descriptor go.
+    ::close(fd_);
+    fd_ = -1;
+    return;
+  }
+  parked.countHolder(device_, inode_, -1);
+  // A companion is kept for the next opener only while its file is there.
+  struct stat info;
+  const bool gone = file >= 0 && fstat(file, &info) == 0 && info.st_nlink == 0;
+  if (!keepable_ || gone) {
+    // A descriptor of the same companion kept from an earlier handle would keep it in use.
+    if (gone) {
+      const int kept = parked.take(device_, inode_);
+      if (kept >= 0) ::close(kept);
+    }
+    const int folder = lockFolder();
+    if (folder >= 0) {
+      closeCompanion(folder, companionName(device_, inode_).text, fd_);
+    } else {
+      ::close(fd_);
+    }
+  } else if (lockRange(fd_, F_OFD_SETLK, F_UNLCK, 0, kStateBytes)) {
+    parked.park(device_, inode_, fd_);
+  } else {
+    ::close(fd_);
+  }
+  fd_ = -1;
+}
+
+int ShareLock::detach() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void ShareLock::adopt(int fd, dev_t device, ino_t inode) {
+  release();
+  fd_ = fd;
+  device_ = device;
+  inode_ = inode;
+  generation_ = ParkedCompanions::instance().generation();
+}
+
+void releaseParkedCompanions() { ParkedCompanions::instance().clear(); }
+
+DWORD whileNotDenyingDelete(dev_t device, ino_t inode, uid_t owner,
+                            const std::function<DWORD()>& change) {
+  const int folder = lockFolder();
+  if (folder < 0) return GetLastError();
+  const CompanionName name = companionName(device, inode);
+  int fd = ParkedCompanions::instance().take(device, inode);
+  if (fd >= 0) {
+    if (!takeGate(fd)) {
+      ParkedCompanions::instance().park(device, inode, fd);
+      return ERROR_SHARING_VIOLATION;
+    }
+    // Removed from outside the layer (an operator clearing the folder): the holders are in
+    // the companion that replaced it.
+    struct stat kept;
+    if (fstat(fd, &kept) != 0 || kept.st_nlink == 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  if (fd < 0) {
+    // Even with no companion file there, one is made: an opener that has the file open but
+    // has not registered yet registers after this check and then sees the change.
+    for (int attempt = 0;; ++attempt) {
+      struct stat info;
+      if (attempt >= kAttempts) return ERROR_SHARING_VIOLATION;
+      if (!openCompanion(folder, name.text, owner, fd, info)) return GetLastError();
+      if (!takeGate(fd)) {
+        ::close(fd);
+        return ERROR_SHARING_VIOLATION;
+      }
+      if (stillLinked(folder, name.text, info)) break;
+      ::close(fd);
+    }
+  }
+  DWORD result = ERROR_SHARING_VIOLATION;
+  if (!heldByOthers(fd, kDenyDelete, 1)) result = change();
+  dropGate(fd);
+  // The file is gone or renamed: its companion is of no further use here.
+  closeCompanion(folder, name.text, fd);
+  return result;
+}
+
+}  // namespace win32::detail
