@@ -13,6 +13,23 @@
 
 #include <qelutils/text.h>
 
+// The widest vectors the machine has, chosen at load by a resolver. ThreadSanitizer's runtime
+// is not up when GCC's resolver runs (a client dies before main), so its builds take the
+// default code alone.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QEL_NO_CLONES 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define QEL_NO_CLONES 1
+#endif
+#if defined(QEL_NO_CLONES)
+#define QEL_VECTOR_CLONES
+#else
+#define QEL_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
 namespace QelUtf8 {
 namespace {
 
@@ -128,10 +145,8 @@ inline Bytes16 pick(Bytes16 bytes, Bytes16 order) {
 // Encodes the text (ending at `units` or its first zero unit) into `out`, which has room for
 // all of it up to `outEnd`; returns the number of bytes written. Built for the machine's widest
 // vectors where it has them.
-__attribute__((target_clones("avx2", "default"))) std::size_t encode(const char16_t* text,
-                                                                     std::size_t units,
-                                                                     unsigned char* out,
-                                                                     const unsigned char* outEnd) {
+QEL_VECTOR_CLONES std::size_t encode(const char16_t* text, std::size_t units, unsigned char* out,
+                                     const unsigned char* outEnd) {
   unsigned char* const start = out;
   std::size_t i = 0;
   while (units - i > 16) {
@@ -240,9 +255,7 @@ inline std::size_t sequenceLength(unsigned char lead) {
 // Decodes the text (ending at `length` bytes or its first zero byte; a sequence cut off by
 // either yields nothing) into `out`, which has room for one unit a byte; returns the number
 // of units written. Built for the machine's widest vectors where it has them.
-__attribute__((target_clones("avx2", "default"))) std::size_t decode(const unsigned char* in,
-                                                                     std::size_t length,
-                                                                     char16_t* out) {
+QEL_VECTOR_CLONES std::size_t decode(const unsigned char* in, std::size_t length, char16_t* out) {
   char16_t* const start = out;
   std::size_t i = 0;
   // At least 34 bytes left: the sequences below may start at the block's last byte and read

@@ -1,9 +1,9 @@
 #include <chrono>
 #include <cstdint>
+#include <time.h>
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "src/platform/objects/named_object.h"

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-
 #include <dirent.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/random.h>
