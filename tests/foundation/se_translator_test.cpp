@@ -140,6 +140,7 @@ TEST(SeTranslatorTest, UntranslatedSignalsReachWhatWasThereBefore) {
       {"own-handler-inside-other-thread", kOwnHandler},  // a translator on another thread only
       {"sent-segv-inside", segvDeath},                   // sent by kill, not a fault
       {"segv-outside", segvDeath},                       // default action after ours was installed
+      {"passed-on-then-inside", 3},  // a passed-on fault that did not recur leaves ours in place
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
