@@ -22,30 +22,31 @@ constexpr rlim_t kMostDescriptors = 32768;
 // makes named mutexes PREFIX.0, PREFIX.1 ... and holds them all until one fails; writes
 // "LIMIT MADE ERROR" and ready, waits for a line, closes them. Exits 0, or 10 when the limit
 // cannot be raised.
-const bool manyMutexes = registerChildCommand("many-mutexes", [](const std::vector<std::string>& a) {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 10;
-  const rlim_t hard = limit.rlim_max == RLIM_INFINITY ? kMostDescriptors : limit.rlim_max;
-  limit.rlim_cur = hard < kMostDescriptors ? hard : kMostDescriptors;
-  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 10;
-  std::vector<HANDLE> held;
-  DWORD error = 0;
-  for (;;) {
-    const std::string name = a.at(0) + "." + std::to_string(held.size());
-    HANDLE h = CreateMutexA(nullptr, FALSE, name.c_str());
-    if (h == nullptr) {
-      error = GetLastError();
-      break;
-    }
-    held.push_back(h);
-  }
-  std::printf("%llu %zu %lu\n", static_cast<unsigned long long>(limit.rlim_cur), held.size(),
-              static_cast<unsigned long>(error));
-  signalReady();
-  readLine();
-  for (HANDLE h : held) CloseHandle(h);
-  return 0;
-});
+const bool manyMutexes =
+    registerChildCommand("many-mutexes", [](const std::vector<std::string>& a) {
+      rlimit limit{};
+      if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 10;
+      const rlim_t hard = limit.rlim_max == RLIM_INFINITY ? kMostDescriptors : limit.rlim_max;
+      limit.rlim_cur = hard < kMostDescriptors ? hard : kMostDescriptors;
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 10;
+      std::vector<HANDLE> held;
+      DWORD error = 0;
+      for (;;) {
+        const std::string name = a.at(0) + "." + std::to_string(held.size());
+        HANDLE h = CreateMutexA(nullptr, FALSE, name.c_str());
+        if (h == nullptr) {
+          error = GetLastError();
+          break;
+        }
+        held.push_back(h);
+      }
+      std::printf("%llu %zu %lu\n", static_cast<unsigned long long>(limit.rlim_cur), held.size(),
+                  static_cast<unsigned long>(error));
+      signalReady();
+      readLine();
+      for (HANDLE h : held) CloseHandle(h);
+      return 0;
+    });
 
 }  // namespace
 }  // namespace qel::test
