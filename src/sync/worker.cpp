@@ -38,6 +38,8 @@ struct QelWorkerState {
   bool joined = false;
 
   static win32::DWORD entry(void* parameter);
+  // Runs the posted request on the worker thread, keeping its result or what it threw.
+  void runRequest();
   // Lets the thread run, once; under `lock`.
   void start(QelWorker* worker);
 
@@ -67,6 +69,22 @@ win32::DWORD QelWorkerState::entry(void* parameter) {
   } ended{s};
   if (s.owner != nullptr) s.owner->workerMain();
   return 0;
+}
+
+// The forced unwind of pthread_exit carries no C++ object: the handler's reference to it is
+// null by design, which the undefined-behaviour sanitizer would report.
+__attribute__((no_sanitize("null"))) void QelWorkerState::runRequest() {
+  try {
+    data = owner->run(data);
+  } catch (abi::__forced_unwind&) {
+    throw;  // pthread_exit in run(): the thread ends, and the caller hears it has stopped
+  } catch (const QELExceptionImpl& e) {
+    error = e;
+    state = 2;
+  } catch (...) {
+    foreign = std::current_exception();
+    state = 2;
+  }
 }
 
 void QelWorkerState::start(QelWorker* worker) {
@@ -185,17 +203,7 @@ bool QelWorker::process(std::uint32_t timeout) {
   if (result == win32::WAIT_OBJECT_0) {
     if (s.state == 0) return false;
     if (s.state != 1) return true;
-    try {
-      s.data = s.owner->run(s.data);
-    } catch (abi::__forced_unwind&) {
-      throw;  // pthread_exit in run(): the thread ends, and the caller hears it has stopped
-    } catch (const QELExceptionImpl& e) {
-      s.error = e;
-      s.state = 2;
-    } catch (...) {
-      s.foreign = std::current_exception();
-      s.state = 2;
-    }
+    s.runRequest();
     s.pending = false;
     // A worker that run() deleted is gone: nothing may touch it again, not even this loop.
     const bool orphaned = s.orphaned.load();

@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <qelutils/win32.h>
 
@@ -29,6 +31,10 @@ const bool manyMutexes =
       const rlim_t hard = limit.rlim_max == RLIM_INFINITY ? kMostDescriptors : limit.rlim_max;
       limit.rlim_cur = hard < kMostDescriptors ? hard : kMostDescriptors;
       if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 10;
+      // Kept aside and given back once the objects ran out: the sanitizers' runtimes need a few
+      // descriptors of their own (they probe memory through a pipe), or they report false errors.
+      std::vector<int> spare;
+      for (int i = 0; i < 16; ++i) spare.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
       std::vector<HANDLE> held;
       DWORD error = 0;
       for (;;) {
@@ -40,6 +46,7 @@ const bool manyMutexes =
         }
         held.push_back(h);
       }
+      for (const int fd : spare) close(fd);
       std::printf("%llu %zu %lu\n", static_cast<unsigned long long>(limit.rlim_cur), held.size(),
                   static_cast<unsigned long>(error));
       signalReady();
