@@ -30,7 +30,10 @@ if [ -x "$qel_installed" ]; then
   runpath=$(objdump -p "$qel_installed" | awk '$1 == "RUNPATH" {print $2}')
   case $runpath in '$ORIGIN/../'*) ;; *) fail "qel has RUNPATH '$runpath'" ;; esac
   out=$(env -u LD_LIBRARY_PATH "$qel_installed" --version) || fail "installed qel does not start"
-  [ "$out" = "qel $version" ] || fail "installed qel --version: $out"
+  [ "$(head -n 1 <<<"$out")" = "qel $version" ] || fail "installed qel --version: $out"
+  # The installed library is the one it names, beside the program.
+  out=$(env -u LD_LIBRARY_PATH "$qel_installed" --version --json) || fail "qel --version --json"
+  grep -qF "\"file\": \"$prefix/bin/../" <<<"$out" || fail "qel --version --json: $out"
   cp -a "$prefix" "$work/moved"
   out=$(env -u LD_LIBRARY_PATH "$work/moved/bin/qel" mode 2 --json) || fail "moved qel does not start"
   grep -q '"modeDecimal": 2' <<<"$out" || fail "moved qel mode 2: $out"
