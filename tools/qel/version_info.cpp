@@ -1,9 +1,9 @@
 #include "version_info.h"
 
-#include <dlfcn.h>
-
 #include <ostream>
 #include <string>
+
+#include <dlfcn.h>
 
 #include <qelutils/objects.h>
 #include <qelutils/probe.h>

@@ -164,9 +164,9 @@ void writeQelMan(std::ostream& out) {
     }
     out << ".TH QEL 1 \"\" \"QelUtils " << roff(qelVersion()) << "\" \"User Commands\"\n";
     out << ".SH NAME\nqel \\- " << roff(summary) << "\n";
-    out << ".SH SYNOPSIS\n" << bold("qel") << " [" << bold("--verbose") << "] "
-        << italic("COMMAND") << " [" << italic("OPTIONS") << "] [" << italic("ARGUMENTS")
-        << "]\n.br\n"
+    out << ".SH SYNOPSIS\n"
+        << bold("qel") << " [" << bold("--verbose") << "] " << italic("COMMAND") << " ["
+        << italic("OPTIONS") << "] [" << italic("ARGUMENTS") << "]\n.br\n"
         << bold("qel --version") << " [" << bold("--json") << "]\n.br\n"
         << bold("qel") << " [" << italic("COMMAND") << "] " << bold("--help") << "\n";
     out << ".SH DESCRIPTION\n";
@@ -189,8 +189,8 @@ void writeQelMan(std::ostream& out) {
 // A value names a file when its name or its help says so, as a word of its own ("FILE",
 // "HEX|FILE96", "-o: file to write"; not "profile").
 bool namesFile(const CLI::Option* option) {
-  const std::string text = option->get_name(true, true) + " " + valueName(option) + " " +
-                           option->get_description();
+  const std::string text =
+      option->get_name(true, true) + " " + valueName(option) + " " + option->get_description();
   std::string word;
   for (std::size_t i = 0; i <= text.size(); ++i) {
     const char c = i < text.size() ? text[i] : ' ';
@@ -328,8 +328,8 @@ void brokerUsage(std::ostream& out, const std::string& usage) {
 
 // The commented configuration: comment paragraphs, each key after its own as "#key = default".
 void brokerConfig(std::ostream& out, const std::string& config, const std::string& file) {
-  out << ".SH CONFIGURATION FILE\n" << roff(file) << " (or the file of " << bold("--config")
-      << "):\n";
+  out << ".SH CONFIGURATION FILE\n"
+      << roff(file) << " (or the file of " << bold("--config") << "):\n";
   std::istringstream in(config);
   std::string text;
   bool intro = true;
@@ -341,8 +341,8 @@ void brokerConfig(std::ostream& out, const std::string& config, const std::strin
       const auto equals = entry.find('=');
       intro = false;
       out << ".TP\n"
-          << bold(trimmed(entry.substr(0, equals))) << " = " << italic(trimmed(entry.substr(equals + 1)))
-          << "\n"
+          << bold(trimmed(entry.substr(0, equals))) << " = "
+          << italic(trimmed(entry.substr(equals + 1))) << "\n"
           << roff(text);
       text.clear();
     } else if (trimmed(line).empty()) {
@@ -354,7 +354,8 @@ void brokerConfig(std::ostream& out, const std::string& config, const std::strin
   }
 }
 
-void writeBrokerMan(std::ostream& out, const std::string& usageFile, const std::string& configFile) {
+void writeBrokerMan(std::ostream& out, const std::string& usageFile,
+                    const std::string& configFile) {
   out << ".TH QEL\\-BROKER 8 \"\" \"QelUtils " << roff(qelVersion())
       << "\" \"System Administration\"\n";
   out << ".SH NAME\nqel\\-broker \\- the privileged handle broker of the QelUtils library\n";
