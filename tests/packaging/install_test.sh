@@ -43,6 +43,29 @@ if [ -x "$qel_installed" ]; then
     fail "moved qel does not use the library beside it: $libs"
 fi
 
+# The broker's service names the broker and its configuration under this prefix (quoted: the
+# prefix holds a space), and systemd reads it so where systemd-analyze is installed.
+service=$prefix/lib/systemd/system/qel-broker.service
+if [ -f "$service" ]; then
+  exec_start=$(sed -n 's/^ExecStart=//p' "$service")
+  [ "$exec_start" = "\"$prefix/sbin/qel-broker\" --config \"$prefix/etc/qel-broker.conf\"" ] ||
+    fail "ExecStart=$exec_start"
+  [ -f "$prefix/etc/qel-broker.conf" ] || fail "no $prefix/etc/qel-broker.conf"
+  if command -v systemd-analyze >/dev/null; then
+    if ! out=$(systemd-analyze verify --man=no "$prefix/lib/systemd/system/qel-broker.socket" \
+      "$service" 2>&1) || [ -n "$out" ]; then
+      fail "systemd-analyze verify: $out"
+    fi
+  fi
+  [ -f "$prefix/share/man/man1/qel.1.gz" ] && [ -f "$prefix/share/man/man8/qel-broker.8.gz" ] ||
+    fail "no manual pages under $prefix/share/man"
+  [ -f "$prefix/share/bash-completion/completions/qel" ] || fail "no bash completion"
+  # A second install keeps a configuration the administrator changed.
+  echo "# changed" >>"$prefix/etc/qel-broker.conf"
+  cmake --install "$build" --prefix "$prefix" >/dev/null
+  grep -qx '# changed' "$prefix/etc/qel-broker.conf" || fail "a second install replaced the configuration"
+fi
+
 # Runs the examples of one build folder and checks their output.
 check() {
   local dir=$1 out
