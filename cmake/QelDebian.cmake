@@ -52,11 +52,12 @@ foreach(component IN LISTS QEL_DEBIAN_COMPONENTS)
   endforeach()
   # The library's loader cache is refreshed by its ldconfig trigger. CPack would add maintainer
   # scripts that run ldconfig themselves unless the package names scripts of its own; naming
-  # ones that are not there keeps them out (CPack adds only the control files that exist).
+  # ones that are not there keeps them out (CPack adds only the control files that exist, and
+  # warns once about each of these).
   if(EXISTS ${QEL_DEBIAN_SOURCE}/${name}.triggers)
     foreach(control postinst postrm)
       if(NOT EXISTS ${QEL_DEBIAN_SOURCE}/${name}.${control})
-        list(APPEND extra ${QEL_DEBIAN_WORK}/${name}/none/${control})
+        list(APPEND extra ${QEL_DEBIAN_WORK}/${name}/ldconfig-runs-by-trigger/${control})
       endif()
     endforeach()
   endif()

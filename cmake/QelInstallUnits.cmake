@@ -35,6 +35,7 @@ qel_unit_word(QEL_BROKER_CONFIG "${QEL_SYSCONFDIR}/qel-broker.conf")
 configure_file("${QEL_UNIT_TEMPLATE}" "${QEL_UNIT_WORK}/qel-broker.service" @ONLY)
 file(INSTALL "${QEL_UNIT_WORK}/qel-broker.service"
   DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
+file(REMOVE_RECURSE "${QEL_UNIT_WORK}")
 
 if(EXISTS "$ENV{DESTDIR}${QEL_SYSCONFDIR}/qel-broker.conf")
   message(STATUS "Kept: $ENV{DESTDIR}${QEL_SYSCONFDIR}/qel-broker.conf")

@@ -50,6 +50,7 @@ install(CODE "
   string(REPLACE \"@QEL_INSTALL_PREFIX@\" \"\${qel_pc_prefix}\" pc \"\${pc}\")
   file(WRITE \"\${qel_pc_work}/qelutils.pc\" \"\${pc}\")
   file(INSTALL \"\${qel_pc_work}/qelutils.pc\"
-    DESTINATION \"${QEL_PC_DESTINATION}\")" COMPONENT dev)
+    DESTINATION \"${QEL_PC_DESTINATION}\")
+  file(REMOVE_RECURSE \"\${qel_pc_work}\")" COMPONENT dev)
 
 include(QelDebian)
