@@ -10,7 +10,7 @@ BENCH_PACKAGES := libboost-dev libicu-dev libspdlog-dev mediainfo ffmpeg lame tw
 CI_PACKAGES    := clang libclang-rt-14-dev clang-format
 # What `make package` needs besides the build: dpkg-shlibdeps finds the packages' dependencies,
 # lintian checks the result.
-PACKAGE_PACKAGES := dpkg-dev lintian
+PACKAGE_PACKAGES := dpkg-dev file lintian
 PREFIX     ?= /usr/local
 DESTDIR    ?=
 

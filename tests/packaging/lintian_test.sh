@@ -5,7 +5,7 @@
 # lintian or the packaging tools are missing.
 set -euo pipefail
 build=$1 cpack=$2
-for tool in lintian dpkg-shlibdeps; do
+for tool in lintian dpkg-shlibdeps file; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (make package-deps)"; exit 77; }
 done
 work=$(mktemp -d)

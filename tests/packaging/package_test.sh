@@ -12,7 +12,7 @@ skip() { echo "SKIP: $*"; exit 77; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 [ "$(id -u)" = 0 ] || skip "needs root: the packages' folders are root's, and a child drops to another uid"
-for tool in dpkg-deb dpkg-shlibdeps setpriv; do
+for tool in dpkg-deb dpkg-shlibdeps file setpriv; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (make package-deps)"
 done
 [ -x "$cpack" ] || skip "cpack is not installed"
