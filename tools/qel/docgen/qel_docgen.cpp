@@ -367,14 +367,18 @@ void writeBrokerMan(std::ostream& out, const std::string& usageFile,
 // Writes through a sibling, so a failed run leaves no half page for the build to install.
 int writeFile(const std::string& path, const std::function<void(std::ostream&)>& write) {
   const std::string temporary = path + ".tmp";
-  {
+  try {
     std::ofstream out(temporary);
     write(out);
     out.flush();
     if (!out) {
       std::cerr << "qel_docgen: " << temporary << ": cannot be written\n";
+      std::remove(temporary.c_str());
       return 1;
     }
+  } catch (...) {
+    std::remove(temporary.c_str());
+    throw;
   }
   if (std::rename(temporary.c_str(), path.c_str()) != 0) {
     std::cerr << "qel_docgen: " << path << ": cannot be written\n";
