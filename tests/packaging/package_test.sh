@@ -193,7 +193,21 @@ if command -v systemd-socket-activate >/dev/null; then
   read -r -a command <<<"$exec_start"
   [ "${command[0]}" = /usr/sbin/qel-broker ] && [ "${command[2]}" = /etc/qel-broker.conf ] ||
     fail "ExecStart is not the broker with its configuration: $exec_start"
-  systemd-socket-activate --seqpacket -l "$QEL_BROKER_SOCKET" -E QEL_REGISTRY_ROOT \
+  # The writers' group as the package makes it, seen by the broker alone: a copy of the
+  # machine's /etc/group with the group added, bound over it in a mount namespace of the
+  # broker's own, so the machine's own groups are never touched.
+  writers_gid=$(getent group qelutils | cut -d: -f3) || writers_gid=
+  launcher=()
+  if unshare --mount true 2>/dev/null; then
+    cp /etc/group "$work/group"
+    if [ -z "$writers_gid" ]; then
+      writers_gid=4243
+      while getent group "$writers_gid" >/dev/null; do writers_gid=$((writers_gid + 1)); done
+      echo "qelutils:x:$writers_gid:" >>"$work/group"
+    fi
+    launcher=(unshare --mount bash -c 'mount --bind "$0" /etc/group && exec "$@"' "$work/group")
+  fi
+  "${launcher[@]}" systemd-socket-activate --seqpacket -l "$QEL_BROKER_SOCKET" -E QEL_REGISTRY_ROOT \
     -E QEL_OBJECT_DIR -E QEL_COMMON_APPDATA -- "$root${command[0]}" "${command[1]}" \
     "$root${command[2]}" >"$work/broker.log" 2>&1 &
   broker_pid=$!
@@ -213,6 +227,20 @@ if command -v systemd-socket-activate >/dev/null; then
   fi
   [ "$("$qel" reg get "$key" TraceLevel)" = 2 ] || fail "the settings changed"
   grep -q "refused .* for uid 4242" "$work/broker.log" || fail "no refusal logged: $(cat "$work/broker.log")"
+  # A member of the writers' group writes the settings key through the broker.
+  if [ -n "$writers_gid" ]; then
+    logged=$(wc -c <"$work/broker.log")
+    member=(setpriv --reuid=4242 --regid=4242 --groups="$writers_gid")
+    if "${member[@]}" "$qel" reg set "$key" TraceLevel 3 --dword 2>"$work/member.err"; then
+      [ "$("$qel" reg get "$key" TraceLevel)" = 3 ] || fail "the member's write is not in the store"
+    elif tail -c +$((logged + 1)) "$work/broker.log" | grep -q 'needs group level 4'; then
+      echo "skipped: a member of the writers' group (this broker lets only root write the settings)"
+    else
+      fail "a member of the writers' group was refused: $(cat "$work/member.err" "$work/broker.log")"
+    fi
+  else
+    echo "skipped: a member of the writers' group (no group qelutils, no private mount namespace)"
+  fi
   kill "$broker_pid"
   wait "$broker_pid" || true
   broker_pid=
