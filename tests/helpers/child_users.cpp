@@ -46,6 +46,26 @@ const bool makeFolder = registerChildCommand("make-folder", [](const std::vector
   return 0;
 });
 
+// plant-and-hold PATH BYTE TYPE: makes PATH (mode 0666) unless it is there, locks BYTE of it
+// (TYPE "r" or "w", an open-file-description lock), says ready and keeps it until a line
+// arrives; exits 0 or errno.
+const bool plantAndHold =
+    registerChildCommand("plant-and-hold", [](const std::vector<std::string>& a) {
+      const int fd = open(a.at(0).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+      if (fd < 0) return errno;
+      fchmod(fd, 0666);
+      struct flock lock {};
+      lock.l_type = a.at(2) == "w" ? F_WRLCK : F_RDLCK;
+      lock.l_whence = SEEK_SET;
+      lock.l_start = static_cast<off_t>(std::stoll(a.at(1)));
+      lock.l_len = 1;
+      if (fcntl(fd, F_OFD_SETLK, &lock) != 0) return errno;
+      signalReady();
+      readLine();
+      close(fd);
+      return 0;
+    });
+
 // remove-file PATH: unlinks PATH; exits 0 or errno.
 const bool removeFile = registerChildCommand("remove-file", [](const std::vector<std::string>& a) {
   return unlink(a.at(0).c_str()) == 0 ? 0 : errno;

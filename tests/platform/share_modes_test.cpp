@@ -2,8 +2,10 @@
 #include "src/platform/files/share_modes.h"
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,57 @@ DWORD tryOpen(const fs::path& file, DWORD access, DWORD share) {
   if (h == INVALID_HANDLE_VALUE) return GetLastError();
   CloseHandle(h);
   return 0;
+}
+
+// What Windows gives a second opener (access, share) while a first one holds the file: a
+// conflict when either asks for an access that the other does not share. Openers without read,
+// write or delete access take no part.
+bool windowsConflict(DWORD heldAccess, DWORD heldShare, DWORD access, DWORD share) {
+  constexpr DWORD kParts = GENERIC_READ | GENERIC_WRITE | DELETE;
+  if ((heldAccess & kParts) == 0 || (access & kParts) == 0) return false;
+  const auto refuses = [](DWORD a, DWORD s) {
+    return ((a & GENERIC_READ) && !(s & FILE_SHARE_READ)) ||
+           ((a & GENERIC_WRITE) && !(s & FILE_SHARE_WRITE)) ||
+           ((a & DELETE) && !(s & FILE_SHARE_DELETE));
+  };
+  return refuses(access, heldShare) || refuses(heldAccess, share);
+}
+
+// Each combination of GENERIC_READ, GENERIC_WRITE and DELETE.
+DWORD accessNumber(int i) {
+  return ((i & 1) ? GENERIC_READ : 0) | ((i & 2) ? GENERIC_WRITE : 0) | ((i & 4) ? DELETE : 0);
+}
+
+// A helper process of another uid that opens the file on request (open-server).
+class OpenServer {
+ public:
+  OpenServer(const std::string& uid, const fs::path& file)
+      : child_({"as-uid", uid, "open-server", file.string()}) {
+    ready_ = child_.waitReady();
+  }
+  ~OpenServer() {
+    child_.send("quit");
+    child_.wait();
+  }
+  bool ready() const { return ready_; }
+  // Runs one command ("hold A S", "try A S", "close"); its result, or -1 when the child is gone.
+  long ask(const std::string& command) {
+    child_.send(command);
+    if (!child_.waitReady()) return -1;
+    return std::stol(child_.line());
+  }
+  void post(const std::string& command) { child_.send(command); }
+  long answer() { return child_.waitReady() ? std::stol(child_.line()) : -1; }
+
+ private:
+  Child child_;
+  bool ready_ = false;
+};
+
+std::string openCommand(const char* verb, DWORD access, DWORD share) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%s %x %x", verb, access, share);
+  return text;
 }
 
 class ShareModes : public TempFolderTest {
@@ -94,6 +147,111 @@ TEST_F(ShareModes, AccessAgainstShareModeBetweenTwoProcesses) {
       ++row;
     }
   }
+}
+
+// Every pair of (access, share) for a first and a second opener, each of the 8 combinations of
+// GENERIC_READ, GENERIC_WRITE and DELETE against each of the 8 of FILE_SHARE_READ, WRITE and
+// DELETE, the two opens made by two different users who may both open the file: the result is
+// the one the Windows rule gives, in both orders of the users.
+TEST_F(ShareModes, EveryAccessAndShareModeAcrossTwoUsers) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become two other uids";
+  fs::permissions(folder(), fs::perms::all);
+  fs::permissions(file_, fs::perms::all);
+  OpenServer first("4242", file_);
+  OpenServer second("4243", file_);
+  ASSERT_TRUE(first.ready() && second.ready());
+  const auto start = std::chrono::steady_clock::now();
+  int cases = 0;
+  int refusals = 0;
+  for (OpenServer* holder : {&first, &second}) {
+    OpenServer* opener = holder == &first ? &second : &first;
+    for (int a1 = 0; a1 < 8; ++a1) {
+      for (DWORD s1 = 0; s1 < 8; ++s1) {
+        const DWORD held = accessNumber(a1);
+        ASSERT_EQ(holder->ask(openCommand("hold", held, s1)), 0) << held << "/" << s1;
+        for (int a2 = 0; a2 < 8; ++a2) {
+          for (DWORD s2 = 0; s2 < 8; ++s2) {
+            const DWORD access = accessNumber(a2);
+            const bool conflict = windowsConflict(held, s1, access, s2);
+            const long got = opener->ask(openCommand("try", access, s2));
+            EXPECT_EQ(got, conflict ? static_cast<long>(ERROR_SHARING_VIOLATION) : 0)
+                << "held " << std::hex << held << " sharing " << s1 << ", asked " << access
+                << " sharing " << s2;
+            ++cases;
+            refusals += conflict;
+          }
+        }
+      }
+    }
+    ASSERT_EQ(holder->ask("close"), 0);
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("[ figures ] %d cases (%d refused) across two uids in %.2f s\n", cases, refusals,
+              seconds);
+}
+
+// Many processes of two users open one file at once with conflicting share modes and keep
+// what they got until every one has tried: those who got in are compatible with each other, and
+// each one refused conflicts with somebody who got in. Round after round.
+TEST_F(ShareModes, SimultaneousConflictingOpenersOfTwoUsers) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become two other uids";
+  fs::permissions(folder(), fs::perms::all);
+  fs::permissions(file_, fs::perms::all);
+  struct Mode {
+    DWORD access;
+    DWORD share;
+  };
+  const Mode modes[] = {
+      {GENERIC_READ, FILE_SHARE_READ},                      // readers together
+      {GENERIC_WRITE, FILE_SHARE_WRITE | FILE_SHARE_READ},  // writers together, beside readers
+      {GENERIC_READ | GENERIC_WRITE, 0},                    // alone
+      {DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+  };
+  constexpr int kOpeners = 12;
+  constexpr int kRounds = 40;
+  std::vector<std::unique_ptr<OpenServer>> openers;
+  for (int i = 0; i < kOpeners; ++i) {
+    openers.push_back(std::make_unique<OpenServer>(i % 2 ? "4243" : "4242", file_));
+    ASSERT_TRUE(openers.back()->ready());
+  }
+  int admitted = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<Mode> asked;
+    for (int i = 0; i < kOpeners; ++i) {
+      asked.push_back(modes[(i * 7 + round * 3 + i / 4) % 4]);
+      openers[i]->post(openCommand("hold", asked[i].access, asked[i].share));
+    }
+    std::vector<bool> in;
+    for (int i = 0; i < kOpeners; ++i) {
+      const long got = openers[i]->answer();
+      ASSERT_TRUE(got == 0 || got == static_cast<long>(ERROR_SHARING_VIOLATION)) << got;
+      in.push_back(got == 0);
+    }
+    int inside = 0;
+    for (int i = 0; i < kOpeners; ++i) {
+      bool refusedBySomeoneIn = false;
+      for (int j = 0; j < kOpeners; ++j) {
+        if (i == j || !in[j]) continue;
+        const bool conflict =
+            windowsConflict(asked[j].access, asked[j].share, asked[i].access, asked[i].share);
+        if (in[i]) {
+          EXPECT_FALSE(conflict) << "round " << round << ": " << i << " and " << j;
+        }
+        refusedBySomeoneIn = refusedBySomeoneIn || conflict;
+      }
+      if (!in[i]) {
+        EXPECT_TRUE(refusedBySomeoneIn) << "round " << round << ": " << i;
+      }
+      inside += in[i];
+    }
+    EXPECT_GT(inside, 0);
+    admitted += inside;
+    for (auto& o : openers) o->post("close");
+    for (auto& o : openers) ASSERT_EQ(o->answer(), 0);
+  }
+  std::printf("[ figures ] %d rounds of %d openers of two uids: %d admitted, none in conflict\n",
+              kRounds, kOpeners, admitted);
 }
 
 TEST_F(ShareModes, OpenersWithoutDataAccessNeitherConflictNorDeny) {

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +36,9 @@ constexpr off_t kStateBytes = 6;  // [0, 6): the gate and the holder bytes
 // Read-locked by every descriptor of the companion for as long as it is open, so that nobody
 // removes a companion that a process keeps for its next opener.
 constexpr off_t kInUse = 6;
+// Has DELETE access. Past the in-use byte, where openers that do not know it never look.
+constexpr off_t kAccessDelete = 7;
+constexpr off_t kHolderBytes = 8;  // [0, 8): every byte a holder may keep
 
 // How long an opener waits for another opener's check to finish before giving up.
 constexpr auto kGateWait = std::chrono::seconds(5);
@@ -138,19 +143,54 @@ bool removeForeign(int folder, const char* name) {
          !S_ISDIR(info.st_mode) && unlinkat(folder, name, 0) == 0;
 }
 
-// Whether holders may trust a companion with their registrations: anybody who may unlink it
-// could let the next opener past them. In the sticky lock folder that is its owner (and root),
-// so it must be root's, the caller's or the owner's of the file it guards, with one link.
-bool trustedCompanion(const struct stat& info, uid_t fileOwner) {
-  return S_ISREG(info.st_mode) && info.st_nlink == 1 &&
-         (info.st_uid == 0 || info.st_uid == geteuid() || info.st_uid == fileOwner);
+// Whether the user `uid` may open `file` at all, judged from its owner, group and mode bits: the
+// owner always may (it can change the mode), root always may, anyone else through the bits of
+// the group or of others. The user's groups are its passwd entry's, plus `gid` (the group its
+// companion was made with, which is the maker's).
+bool userMayOpen(uid_t uid, gid_t gid, const struct stat& file) {
+  if (uid == 0 || uid == file.st_uid) return true;
+  bool member = gid == file.st_gid;
+  if (!member) {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> text(4096);
+    if (getpwuid_r(uid, &entry, text.data(), text.size(), &found) == 0 && found != nullptr) {
+      int count = 64;
+      std::vector<gid_t> groups(static_cast<std::size_t>(count));
+      if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0 && count > 64) {
+        groups.resize(static_cast<std::size_t>(count));
+        getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count);
+      }
+      for (int i = 0; i < count && i < static_cast<int>(groups.size()); ++i) {
+        member = member || groups[static_cast<std::size_t>(i)] == file.st_gid;
+      }
+    }
+  }
+  return (file.st_mode & (member ? 0060 : 0006)) != 0;
 }
 
-// Removes an untrusted companion that nobody holds, where the caller may (root, the folder's
-// owner). True when it went; `fd` is closed either way.
-bool replaceUntrusted(int folder, const char* name, int fd, const struct stat& info) {
+// Whether holders may trust a companion with their registrations: anybody who may unlink it
+// could let the next opener past them. In the sticky lock folder that is its owner (and root),
+// so, with one link, it must be root's, the caller's, the owner's of the file it guards, or,
+// for an opener other than root, that of a user who may open the file too (a sharer, who could
+// write the file as well). Root, which may replace any companion nobody holds, takes none of a
+// sharer's.
+bool trustedCompanion(const struct stat& info, const struct stat& file) {
+  if (!S_ISREG(info.st_mode) || info.st_nlink != 1) return false;
+  const uid_t self = geteuid();
+  if (info.st_uid == 0 || info.st_uid == self || info.st_uid == file.st_uid) return true;
+  return self != 0 && userMayOpen(info.st_uid, info.st_gid, file);
+}
+
+// Removes an untrusted companion, where the caller may (root, the folder's owner): when nobody
+// holds it, or, for root, whenever its owner could not open the file: registrations of users
+// who may not open the file guard nothing. True when it went; `fd` is closed either way.
+bool replaceUntrusted(int folder, const char* name, int fd, const struct stat& info,
+                      const struct stat& file) {
   bool removed = false;
-  if (lockRange(fd, F_OFD_SETLK, F_WRLCK, 0, 0) && stillLinked(folder, name, info)) {
+  const bool unheld = lockRange(fd, F_OFD_SETLK, F_WRLCK, 0, 0);
+  const bool intruder = !unheld && geteuid() == 0 && !userMayOpen(info.st_uid, info.st_gid, file);
+  if ((unheld || intruder) && stillLinked(folder, name, info)) {
     removed = unlinkat(folder, name, 0) == 0;
   }
   ::close(fd);
@@ -160,7 +200,8 @@ bool replaceUntrusted(int folder, const char* name, int fd, const struct stat& i
 // Opens the companion file, creating it when missing; false with the last error set. Never
 // follows a link and accepts only a regular file that `trustedCompanion` accepts: every user
 // can write the folder.
-bool openCompanion(int folder, const char* name, uid_t fileOwner, int& fd, struct stat& info) {
+bool openCompanion(int folder, const char* name, const struct stat& file, int& fd,
+                   struct stat& info) {
   const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     // Mostly the companion is there, kept from earlier openers. Opening an existing file
@@ -188,9 +229,9 @@ bool openCompanion(int folder, const char* name, uid_t fileOwner, int& fd, struc
       return false;
     }
     if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-      if (trustedCompanion(info, fileOwner)) return true;
+      if (trustedCompanion(info, file)) return true;
       // Planted by someone who could remove it under our holders.
-      if (replaceUntrusted(folder, name, fd, info)) {
+      if (replaceUntrusted(folder, name, fd, info, file)) {
         fd = -1;
         continue;
       }
@@ -344,23 +385,22 @@ class ParkedCompanions {
 };
 
 // Sets this opener's bytes, starting from the gate (and perhaps every state byte) held for
-// writing: one read lock over the span of its bytes (and the in-use byte after them, when
-// `inUse` asks for it), then unlocks for the rest, gate last.
-bool setHolderBytes(int fd, const bool (&hold)[kStateBytes], bool inUse) {
-  off_t first = kStateBytes;
-  off_t last = -1;
-  for (off_t b = 0; b < kStateBytes; ++b) {
-    if (hold[b]) {
-      if (first == kStateBytes) first = b;
-      last = b;
+// writing: one read lock over each run of the bytes it keeps (its state bytes, the in-use byte
+// when `inUse` asks for it, the delete-access byte), then unlocks the rest, gate last.
+bool setHolderBytes(int fd, const bool (&hold)[kHolderBytes], bool inUse) {
+  bool keep[kHolderBytes];
+  for (off_t b = 0; b < kHolderBytes; ++b) keep[b] = hold[b];
+  keep[kInUse] = inUse;
+  for (off_t b = 0; b < kHolderBytes;) {
+    if (!keep[b]) {
+      ++b;
+      continue;
     }
+    off_t end = b;
+    while (end + 1 < kHolderBytes && keep[end + 1]) ++end;
+    if (!lockRange(fd, F_OFD_SETLK, F_RDLCK, b, end - b + 1)) return false;
+    b = end + 1;
   }
-  if (inUse && last == kInUse - 1) {
-    last = kInUse;  // one lock for both
-  } else if (inUse && !lockRange(fd, F_OFD_SETLK, F_RDLCK, kInUse, 1)) {
-    return false;
-  }
-  if (last >= 0 && !lockRange(fd, F_OFD_SETLK, F_RDLCK, first, last - first + 1)) return false;
   off_t gateRun = -1;
   off_t gateLength = 0;
   for (off_t b = 0; b < kStateBytes;) {
@@ -381,6 +421,12 @@ bool setHolderBytes(int fd, const bool (&hold)[kStateBytes], bool inUse) {
   return lockRange(fd, F_OFD_SETLK, F_UNLCK, gateRun, gateLength);
 }
 
+// Drops a holder's bytes, keeping the in-use byte; false when the kernel refused.
+bool dropHolderBytes(int fd, bool deletes) {
+  const bool state = lockRange(fd, F_OFD_SETLK, F_UNLCK, 0, kStateBytes);
+  return (!deletes || lockRange(fd, F_OFD_SETLK, F_UNLCK, kAccessDelete, 1)) && state;
+}
+
 }  // namespace
 
 CompanionName companionName(dev_t device, ino_t inode) {
@@ -390,25 +436,32 @@ CompanionName companionName(dev_t device, ino_t inode) {
   return name;
 }
 
-DWORD ShareLock::acquire(dev_t device, ino_t inode, uid_t owner, DWORD access, DWORD shareMode) {
+DWORD ShareLock::acquire(const struct stat& file, DWORD access, DWORD shareMode) {
   release();
+  const dev_t device = file.st_dev;
+  const ino_t inode = file.st_ino;
+  const uid_t owner = file.st_uid;
   const bool reads = (access & GENERIC_READ) != 0;
   const bool writes = (access & GENERIC_WRITE) != 0;
-  // Share modes concern only openers that read or write.
-  if (!reads && !writes) return ERROR_SUCCESS;
+  const bool deletes = (access & DELETE) != 0;
+  // Share modes concern only openers that read, write or delete.
+  if (!reads && !writes && !deletes) return ERROR_SUCCESS;
 
-  bool hold[kStateBytes] = {};
+  bool hold[kHolderBytes] = {};
   hold[kAccessRead] = reads;
   hold[kAccessWrite] = writes;
+  hold[kAccessDelete] = deletes;
   hold[kDenyRead] = (shareMode & FILE_SHARE_READ) == 0;
   hold[kDenyWrite] = (shareMode & FILE_SHARE_WRITE) == 0;
   hold[kDenyDelete] = (shareMode & FILE_SHARE_DELETE) == 0;
   // What a holder's bytes must not say for this opener to come in.
-  bool conflict[kStateBytes] = {};
+  bool conflict[kHolderBytes] = {};
   conflict[kDenyRead] = reads;
   conflict[kDenyWrite] = writes;
+  conflict[kDenyDelete] = deletes;
   conflict[kAccessRead] = hold[kDenyRead];
   conflict[kAccessWrite] = hold[kDenyWrite];
+  conflict[kAccessDelete] = hold[kDenyDelete];
 
   const int folder = lockFolder();
   if (folder < 0) return GetLastError();
@@ -427,7 +480,7 @@ DWORD ShareLock::acquire(dev_t device, ino_t inode, uid_t owner, DWORD access, D
     struct stat info;
     if (fresh) {
       if (attempt >= kAttempts) return ERROR_SHARING_VIOLATION;
-      if (!openCompanion(folder, name.text, owner, fd, info)) return GetLastError();
+      if (!openCompanion(folder, name.text, file, fd, info)) return GetLastError();
       keepable = info.st_uid == 0 || info.st_uid == owner;
     }
     // Nobody holds anything: one lock gives the gate and answers the check. Else take the
@@ -476,10 +529,12 @@ DWORD ShareLock::acquire(dev_t device, ino_t inode, uid_t owner, DWORD access, D
       byte = end + 1;
     }
   }
+  // Past the in-use byte, which every open descriptor holds: asked alone, also when alone.
+  refused = refused || (conflict[kAccessDelete] && heldByOthers(fd, kAccessDelete, 1));
   if (refused || !setHolderBytes(fd, hold, !inUse)) {
     // Kept for the next opener only with its in-use byte.
     const bool keep = keepable && (inUse || lockRange(fd, F_OFD_SETLK, F_RDLCK, kInUse, 1));
-    lockRange(fd, F_OFD_SETLK, F_UNLCK, 0, kStateBytes);
+    dropHolderBytes(fd, deletes);
     if (keep) {
       parked.park(device, inode, fd);
     } else {
@@ -493,6 +548,7 @@ DWORD ShareLock::acquire(dev_t device, ino_t inode, uid_t owner, DWORD access, D
   inode_ = inode;
   generation_ = generation;
   keepable_ = keepable;
+  deletes_ = deletes;
   return ERROR_SUCCESS;
 }
 
@@ -521,7 +577,7 @@ void ShareLock::release(int file) {
     } else {
       ::close(fd_);
     }
-  } else if (lockRange(fd_, F_OFD_SETLK, F_UNLCK, 0, kStateBytes)) {
+  } else if (dropHolderBytes(fd_, deletes_)) {
     parked.park(device_, inode_, fd_);
   } else {
     ::close(fd_);
@@ -545,8 +601,9 @@ void ShareLock::adopt(int fd, dev_t device, ino_t inode) {
 
 void releaseParkedCompanions() { ParkedCompanions::instance().clear(); }
 
-DWORD whileNotDenyingDelete(dev_t device, ino_t inode, uid_t owner,
-                            const std::function<DWORD()>& change) {
+DWORD whileNotDenyingDelete(const struct stat& file, const std::function<DWORD()>& change) {
+  const dev_t device = file.st_dev;
+  const ino_t inode = file.st_ino;
   const int folder = lockFolder();
   if (folder < 0) return GetLastError();
   const CompanionName name = companionName(device, inode);
@@ -570,7 +627,7 @@ DWORD whileNotDenyingDelete(dev_t device, ino_t inode, uid_t owner,
     for (int attempt = 0;; ++attempt) {
       struct stat info;
       if (attempt >= kAttempts) return ERROR_SHARING_VIOLATION;
-      if (!openCompanion(folder, name.text, owner, fd, info)) return GetLastError();
+      if (!openCompanion(folder, name.text, file, fd, info)) return GetLastError();
       if (!takeGate(fd)) {
         ::close(fd);
         return ERROR_SHARING_VIOLATION;

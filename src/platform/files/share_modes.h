@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <qelutils/win32.h>
@@ -29,13 +30,14 @@ class ShareLock {
   ShareLock(const ShareLock&) = delete;
   ShareLock& operator=(const ShareLock&) = delete;
 
-  // Registers an opener of the file (device, inode), owned by `owner`, with GENERIC_ access and
-  // FILE_SHARE_ bits; ERROR_SUCCESS, ERROR_SHARING_VIOLATION on a conflict or a companion that
-  // someone other than root, the caller or `owner` could remove, or another code when the lock
-  // folder cannot be used. An opener without read or write access takes nothing. A deletion
+  // Registers an opener of `file` (its device, inode, owner and mode) with GENERIC_READ,
+  // GENERIC_WRITE and DELETE access and FILE_SHARE_ bits; ERROR_SUCCESS, ERROR_SHARING_VIOLATION
+  // on a conflict or a companion that someone other than root, the caller or the file's owner
+  // could remove, or another code when the lock folder cannot be used. An opener without read,
+  // write or delete access takes nothing. A deletion
   // or rename may have passed between the caller's open and this registration: the caller
   // looks again whether its path still names the file.
-  DWORD acquire(dev_t device, ino_t inode, uid_t owner, DWORD access, DWORD shareMode);
+  DWORD acquire(const struct stat& file, DWORD access, DWORD shareMode);
 
   // Drops the locks. The companion file stays for the next opener of the file (this process
   // may keep its descriptor for that); it goes, when nobody else holds it, once the file is
@@ -57,16 +59,16 @@ class ShareLock {
   ino_t inode_ = 0;
   unsigned generation_ = 0;
   bool keepable_ = true;
+  bool deletes_ = false;  // holds the delete-access byte
 };
 
 // Lets go of the companion descriptors this process keeps for reopening files (also done at
 // exit); the companion files stay for the next process.
 void releaseParkedCompanions();
 
-// Runs `change` (a deletion or rename of the file (device, inode), owned by `owner`) unless an
-// opener holds the file without FILE_SHARE_DELETE (then ERROR_SHARING_VIOLATION); no opener can
-// register while it runs. Returns ERROR_SUCCESS or the code that `change` or the check produced.
-DWORD whileNotDenyingDelete(dev_t device, ino_t inode, uid_t owner,
-                            const std::function<DWORD()>& change);
+// Runs `change` (a deletion or rename of `file`) unless an opener holds the file without
+// FILE_SHARE_DELETE (then ERROR_SHARING_VIOLATION); no opener can register while it runs.
+// Returns ERROR_SUCCESS or the code that `change` or the check produced.
+DWORD whileNotDenyingDelete(const struct stat& file, const std::function<DWORD()>& change);
 
 }  // namespace win32::detail
