@@ -11,8 +11,10 @@
 // live holders. The name may hold any bytes: escape it before showing it.
 struct QelObjectInfo {
   std::string name;
-  // "mutex", "event", "semaphore", "mapping"; "invalid" for a stray file; "being made" or
-  // "unfinished" (its creator died) for a file under a creator's temporary name.
+  // "mutex", "event", "semaphore", "mapping"; "planted" for a file the layer did not make
+  // under an object's name (a link, a pipe, a hard link, a file without the record), "version
+  // N" for an object of another library version, "invalid" for a damaged record; "being made"
+  // or "unfinished" (its creator died) for a file under a creator's temporary name.
   std::string kind;
   std::uint32_t holders;  // processes holding it now; 0 for a dead one not yet cleared away
 };

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <qelutils/objects.h>
 #include <qelutils/win32.h>
 
 #include "src/platform/base/settings.h"
@@ -63,6 +64,13 @@ const bool plantAndHold =
       signalReady();
       readLine();
       close(fd);
+      return 0;
+    });
+
+// clean-objects: cleans the object folder as `qel objects --clean` does; exits 0.
+const bool cleanObjects =
+    registerChildCommand("clean-objects", [](const std::vector<std::string>&) {
+      qelCleanObjects();
       return 0;
     });
 

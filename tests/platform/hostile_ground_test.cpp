@@ -285,6 +285,58 @@ TEST_F(HostileGround, PlantedObjectFilesAreNeverWritten) {
   fs::remove(plantedFile);
 }
 
+// Plants under a mutex's name (64 KiB of random bytes, a link) are listed as planted and
+// removed by a clean once nobody holds them, where the cleaner may remove them; the file a link
+// names is never touched, and a plant somebody holds a lock in stays.
+TEST_F(HostileGround, PlantsUnderObjectNamesAreListedAndCleaned) {
+  const fs::path objects = detail::objectDir();
+  const std::string noise = "hostile-noise";
+  const std::string linked = "hostile-link";
+  const fs::path noiseFile = objects / detail::objectFileName(noise);
+  const fs::path linkFile = objects / detail::objectFileName(linked);
+  const fs::path target = path("target");
+  writeBytes(target, {7, 7});
+  std::vector<std::uint8_t> bytes(65536);
+  std::mt19937 random(20);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+  ASSERT_EQ(runChild({"as-uid", kAttacker, "make-file", noiseFile.string()}), 0);
+  writeBytes(noiseFile, bytes);
+  fs::create_symlink(target, linkFile);
+  ASSERT_EQ(lchown(linkFile.c_str(), 4242, 4242), 0);
+  const auto kindOf = [](const std::string& name) {
+    for (const QelObjectInfo& o : qelListObjects()) {
+      if (o.name == name) return o.kind;
+    }
+    return std::string("missing");
+  };
+  EXPECT_EQ(kindOf(noise), "planted");
+  EXPECT_EQ(kindOf(linked), "planted");
+  EXPECT_EQ(CreateMutexA(nullptr, FALSE, noise.c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+
+  // Held, it stays; another user may not remove it in the sticky folder.
+  Child holder({"as-uid", kAttacker, "plant-and-hold", noiseFile.string(), "0", "r"});
+  ASSERT_TRUE(holder.waitReady());
+  qelCleanObjects();
+  EXPECT_TRUE(fs::exists(noiseFile));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(linkFile)));
+  holder.send("");
+  EXPECT_EQ(holder.wait(), 0);
+  fs::create_symlink(target, linkFile);
+  ASSERT_EQ(lchown(linkFile.c_str(), 4242, 4242), 0);
+  EXPECT_EQ(runChild({"as-uid", kUser, "clean-objects"}), 0);
+  EXPECT_TRUE(fs::exists(noiseFile));
+  EXPECT_TRUE(fs::is_symlink(linkFile));
+
+  EXPECT_GE(qelCleanObjects(), 2u);
+  EXPECT_FALSE(fs::exists(noiseFile));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(linkFile)));
+  EXPECT_EQ(readBytes(target), (std::vector<std::uint8_t>{7, 7}));
+  HANDLE m = CreateMutexA(nullptr, FALSE, noise.c_str());
+  EXPECT_NE(m, nullptr);
+  CloseHandle(m);
+}
+
 // A process that once ran out of descriptors (before its first named object and its first
 // share-mode open) gets 4, keeps no file it made, and works once it has descriptors again.
 TEST_F(HostileGround, RunningOutOfDescriptorsOnceIsNotForever) {
