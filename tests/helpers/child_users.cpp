@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,6 +74,15 @@ const bool cleanObjects =
       qelCleanObjects();
       return 0;
     });
+
+// clean-loop: says ready, then cleans the object folder over and over until a line arrives;
+// exits 0.
+const bool cleanLoop = registerChildCommand("clean-loop", [](const std::vector<std::string>&) {
+  signalReady();
+  pollfd in{0, POLLIN, 0};
+  while (poll(&in, 1, 0) == 0) qelCleanObjects();
+  return 0;
+});
 
 // remove-file PATH: unlinks PATH; exits 0 or errno.
 const bool removeFile = registerChildCommand("remove-file", [](const std::vector<std::string>& a) {

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <qelutils/objects.h>
 #include <qelutils/win32.h>
 
 #include "src/platform/base/settings.h"
@@ -488,6 +489,110 @@ TEST_F(ShareModes, ExclusiveOpensExcludeEachOtherUnderContention) {
   EXPECT_EQ(tryOpen(file_, GENERIC_READ | GENERIC_WRITE, 0), 0u);
   EXPECT_TRUE(DeleteFileA(file_.c_str()));
   EXPECT_FALSE(fs::exists(companion));
+}
+
+// Companions that outlived their files (deleted without the layer) are listed with no holder
+// and cleaned; one that somebody holds or keeps is listed as held and stays.
+TEST_F(ShareModes, CompanionsNobodyHoldsAreListedAndCleaned) {
+  const fs::path gone = path("gone.bin");
+  writeBytes(gone, {1});
+  HANDLE h =
+      CreateFileA(gone.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  const fs::path left = companionOf(gone);
+  win32::detail::releaseParkedCompanions();  // as at exit
+  fs::remove(gone);                          // without the layer
+  ASSERT_TRUE(fs::exists(left));
+  Child holder({"open-hold", file_.string(), "r", "r"});
+  ASSERT_TRUE(holder.waitReady());
+  const auto listed = [](const fs::path& companion) -> long {
+    for (const QelObjectInfo& o : qelListObjects()) {
+      if (o.kind == "companion" && o.name == "locks/" + companion.filename().string()) {
+        return o.holders;
+      }
+    }
+    return -1;
+  };
+  EXPECT_EQ(listed(left), 0);
+  EXPECT_EQ(listed(companionOf(file_)), 1);
+  qelCleanObjects();
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(companionOf(file_)));
+  EXPECT_EQ(tryOpen(file_, GENERIC_WRITE, FILE_SHARE_READ), ERROR_SHARING_VIOLATION);
+  holder.send("close");
+  EXPECT_EQ(holder.wait(), 0);
+}
+
+// The layer sweeps old companions nobody holds as new ones are made, a few entries each time:
+// the folder stays proportional to the files in use, and a held or recent one stays.
+TEST_F(ShareModes, OldCompanionsNobodyHoldsAreSweptAsNewOnesAreMade) {
+  fs::create_directories(lockFolder());
+  std::vector<fs::path> stale;
+  for (int i = 0; i < 48; ++i) {
+    stale.push_back(lockFolder() / ("share-ffff-" + std::to_string(0x7000 + i)));
+    writeBytes(stale.back(), {});
+    fs::last_write_time(stale.back(), fs::file_time_type::clock::now() - std::chrono::minutes(5));
+  }
+  const fs::path recent = lockFolder() / "share-ffff-7fff";
+  writeBytes(recent, {});
+  Child holder({"open-hold", file_.string(), "r", "rw"});
+  ASSERT_TRUE(holder.waitReady());
+  fs::last_write_time(companionOf(file_),
+                      fs::file_time_type::clock::now() - std::chrono::minutes(5));
+  const auto left = [&] {
+    int n = 0;
+    for (const fs::path& p : stale) n += fs::exists(p);
+    return n;
+  };
+  int previous = left();
+  int files = 0;
+  for (; left() > 0 && files < 64; ++files) {
+    const fs::path fresh = path("fresh" + std::to_string(files));
+    writeBytes(fresh, {1});
+    ASSERT_EQ(tryOpen(fresh, GENERIC_READ, FILE_SHARE_READ), 0u);
+    EXPECT_LE(previous - left(), 16) << "one new companion looked at more than a few entries";
+    previous = left();
+    DeleteFileA(fresh.c_str());
+  }
+  std::printf("[ figures ] 48 old companions swept by %d new ones\n", files);
+  EXPECT_EQ(left(), 0);
+  EXPECT_TRUE(fs::exists(recent));
+  EXPECT_TRUE(fs::exists(companionOf(file_)));
+  EXPECT_EQ(tryOpen(file_, GENERIC_WRITE, 0), ERROR_SHARING_VIOLATION);
+  holder.send("close");
+  EXPECT_EQ(holder.wait(), 0);
+  fs::remove(recent);
+}
+
+// Exclusive openers in several processes while another process cleans the lock folder over
+// and over: an opener whose companion goes while it opens starts again with a new one, and
+// no two ever get in together (no increment is lost).
+TEST_F(ShareModes, OpenersWhoseCompanionIsSweptStartAgain) {
+  writeBytes(file_, {'0'});
+  Child cleaner({"clean-loop"});
+  ASSERT_TRUE(cleaner.waitReady());
+  constexpr int kChildren = 3;
+  std::vector<std::unique_ptr<Child>> children;
+  for (int i = 0; i < kChildren; ++i) {
+    children.push_back(std::make_unique<Child>(std::vector<std::string>{
+        "exclusive-increments", file_.string(), "300", path("count" + std::to_string(i))}));
+  }
+  long total = 0;
+  for (int i = 0; i < kChildren; ++i) ASSERT_TRUE(children[i]->waitReady());
+  for (int i = 0; i < kChildren; ++i) {
+    ASSERT_EQ(children[i]->wait(std::chrono::seconds(60)), 0);
+    std::ifstream in(path("count" + std::to_string(i)));
+    long done = 0;
+    in >> done;
+    total += done;
+  }
+  cleaner.send("stop");
+  EXPECT_EQ(cleaner.wait(), 0);
+  EXPECT_GT(total, 0);
+  const auto bytes = readBytes(file_);
+  EXPECT_EQ(std::stol(std::string(bytes.begin(), bytes.end())), total);
+  std::printf("[ figures ] %ld exclusive opens against a cleaner, none lost\n", total);
 }
 
 // Another user's openers use the companion that root made (its mode is not narrowed by the

@@ -5,7 +5,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <mutex>
+#include <string>
 #include <time.h>
 #include <vector>
 
@@ -46,6 +49,11 @@ constexpr auto kGateWait = std::chrono::seconds(5);
 constexpr int kAttempts = 64;
 // Companion descriptors a process keeps after their handles closed, for the next opener.
 constexpr std::size_t kParkedMax = 16;
+// A companion nobody holds goes once it is this old: its file was deleted without the layer,
+// or nobody opened it for a while (a companion in use is held or kept, and so never old).
+constexpr time_t kCompanionAge = 60;
+// Entries of the lock folder that one new companion pays for looking at.
+constexpr int kSweepEntries = 16;
 
 int lockFolderOpen() {
   const int objects = objectDirFd();
@@ -197,6 +205,56 @@ bool replaceUntrusted(int folder, const char* name, int fd, const struct stat& i
   return removed;
 }
 
+// Removes the companion `name` when it is a regular file with one link in which nobody holds
+// anything, made at least `minAge` seconds ago, and the caller may remove it (its owner, root).
+// True when it went.
+bool removeUnheld(int folder, const char* name, time_t minAge) {
+  struct stat info;
+  if (fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (geteuid() != 0 && info.st_uid != geteuid()) return false;
+  if (!S_ISREG(info.st_mode)) return !S_ISDIR(info.st_mode) && unlinkat(folder, name, 0) == 0;
+  if (minAge > 0 && time(nullptr) - info.st_mtim.tv_sec < minAge) return false;
+  const int fd = openat(folder, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Holding the whole file, nobody can register; an opener that opened it by name meanwhile
+  // sees that it is no longer linked once it holds the gate, and starts again.
+  struct stat opened;
+  const bool removed = lockRange(fd, F_OFD_SETLK, F_WRLCK, 0, 0) && fstat(fd, &opened) == 0 &&
+                       opened.st_nlink == 1 && stillLinked(folder, name, opened) &&
+                       unlinkat(folder, name, 0) == 0;
+  ::close(fd);
+  return removed;
+}
+
+bool isCompanionName(const char* name) { return std::strncmp(name, "share-", 6) == 0; }
+
+// Looks at the next few entries of the lock folder (from where this process stopped last
+// time) and removes old companions nobody holds, so that the folder stays proportional to the
+// files in use. Skipped while another thread of the process is at it.
+void sweepCompanions(int folder) {
+  static std::mutex lock;
+  static DIR* listing = nullptr;
+  std::unique_lock guard(lock, std::try_to_lock);
+  if (!guard.owns_lock()) return;
+  if (listing == nullptr) {
+    const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    listing = fdopendir(fd);
+    if (listing == nullptr) {
+      ::close(fd);
+      return;
+    }
+  }
+  for (int seen = 0; seen < kSweepEntries; ++seen) {
+    const dirent* entry = readdir(listing);
+    if (entry == nullptr) {
+      rewinddir(listing);  // around again next time
+      return;
+    }
+    if (isCompanionName(entry->d_name)) removeUnheld(folder, entry->d_name, kCompanionAge);
+  }
+}
+
 // Opens the companion file, creating it when missing; false with the last error set. Never
 // follows a link and accepts only a regular file that `trustedCompanion` accepts: every user
 // can write the folder.
@@ -211,7 +269,8 @@ bool openCompanion(int folder, const char* name, const struct stat& file, int& f
     if (fd < 0 && errno == ENOENT) {
       fd = openat(folder, name, flags | O_CREAT | O_EXCL, 0666);
       if (fd >= 0) {
-        fchmod(fd, 0666);  // every user's openers must be able to lock it
+        fchmod(fd, 0666);         // every user's openers must be able to lock it
+        sweepCompanions(folder);  // the folder grows: a few old ones go
       } else if (errno == EEXIST) {
         continue;  // made in between
       }
@@ -600,6 +659,55 @@ void ShareLock::adopt(int fd, dev_t device, ino_t inode) {
 }
 
 void releaseParkedCompanions() { ParkedCompanions::instance().clear(); }
+
+std::vector<CompanionListing> listCompanions() {
+  std::vector<CompanionListing> result;
+  const int folder = lockFolder();
+  if (folder < 0) return result;
+  const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = fd < 0 ? nullptr : fdopendir(fd);
+  if (listing == nullptr) {
+    if (fd >= 0) ::close(fd);
+    return result;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(listing)) {
+    if (isCompanionName(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  closedir(listing);
+  for (const std::string& name : names) {
+    CompanionListing item{name, false};
+    const int c = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat info;
+    if (c >= 0 && fstat(c, &info) == 0 && S_ISREG(info.st_mode)) {
+      item.held = heldByOthers(c, 0, 0);
+    }
+    if (c >= 0) ::close(c);
+    result.push_back(std::move(item));
+  }
+  return result;
+}
+
+std::size_t cleanCompanions() {
+  const int folder = lockFolder();
+  if (folder < 0) return 0;
+  const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = fd < 0 ? nullptr : fdopendir(fd);
+  if (listing == nullptr) {
+    if (fd >= 0) ::close(fd);
+    return 0;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(listing)) {
+    if (isCompanionName(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  closedir(listing);
+  // This process's own kept descriptors would keep theirs in use.
+  releaseParkedCompanions();
+  std::size_t removed = 0;
+  for (const std::string& name : names) removed += removeUnheld(folder, name.c_str(), 0) ? 1 : 0;
+  return removed;
+}
 
 DWORD whileNotDenyingDelete(const struct stat& file, const std::function<DWORD()>& change) {
   const dev_t device = file.st_dev;

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -65,6 +67,19 @@ class ShareLock {
 // Lets go of the companion descriptors this process keeps for reopening files (also done at
 // exit); the companion files stay for the next process.
 void releaseParkedCompanions();
+
+// A companion in the lock folder, for inspection: its file name and whether anybody holds a
+// lock in it (a holder, or a process keeping it for its next opener).
+struct CompanionListing {
+  std::string name;
+  bool held;
+};
+std::vector<CompanionListing> listCompanions();
+
+// Removes the companions nobody holds that the caller may remove (its own, or any as root),
+// after letting go of those this process keeps; returns how many went. An opener that opened
+// one meanwhile notices and makes a new one.
+std::size_t cleanCompanions();
 
 // Runs `change` (a deletion or rename of `file`) unless an opener holds the file without
 // FILE_SHARE_DELETE (then ERROR_SHARING_VIOLATION); no opener can register while it runs.

@@ -8,6 +8,7 @@
 
 #include "src/platform/base/ofd_locks.h"
 #include "src/platform/base/settings.h"
+#include "src/platform/files/share_modes.h"
 #include "src/platform/objects/named_object.h"
 #include "src/platform/objects/object_files.h"
 
@@ -85,6 +86,10 @@ std::vector<ObjectListing> listSharedObjects() {
     close(fd);
     result.push_back(std::move(item));
   }
+  // The share-mode companions: one nobody holds carries no registration.
+  for (CompanionListing& c : listCompanions()) {
+    result.push_back({"locks/" + c.name, "companion", c.held ? 1u : 0u});
+  }
   return result;
 }
 
@@ -132,7 +137,7 @@ std::size_t cleanSharedObjects() {
     }
     close(fd);
   }
-  return removed;
+  return removed + cleanCompanions();
 }
 
 }  // namespace win32::detail
