@@ -36,12 +36,19 @@ constexpr off_t kAccessRead = 3;
 constexpr off_t kDenyWrite = 4;
 constexpr off_t kDenyDelete = 5;
 constexpr off_t kStateBytes = 6;  // [0, 6): the gate and the holder bytes
+// Byte 6 meant "in use" to the first layout; it is read-locked with the delete range below,
+// and means nothing more.
+constexpr off_t kOldInUse = 6;
+// The delete range: each holder with DELETE access write-locks one byte of its own in it, and
+// every holder that denies delete read-locks all of it (with byte 6 and its state bytes, in the
+// same call), so that either finds the other by a lock that fails, at no extra call.
+constexpr off_t kDeleteRange = 7;
+constexpr off_t kDeleteBytes = off_t{1} << 16;
 // Read-locked by every descriptor of the companion for as long as it is open, so that nobody
 // removes a companion that a process keeps for its next opener.
-constexpr off_t kInUse = 6;
-// Has DELETE access. Past the in-use byte, where openers that do not know it never look.
-constexpr off_t kAccessDelete = 7;
-constexpr off_t kHolderBytes = 8;  // [0, 8): every byte a holder may keep
+constexpr off_t kInUse = kDeleteRange + kDeleteBytes;
+// [0, kInUse): every byte a registration holds, let go in one call.
+constexpr off_t kRegistration = kInUse;
 
 // How long an opener waits for another opener's check to finish before giving up.
 constexpr auto kGateWait = std::chrono::seconds(5);
@@ -443,32 +450,81 @@ class ParkedCompanions {
   std::atomic<unsigned> generation_{0};
 };
 
+// Which bytes a registration holds: its state bytes, whether it denies delete (the delete
+// range) and whether it has DELETE access (a byte of its own in that range).
+struct Registration {
+  bool state[kStateBytes] = {};
+  bool denyDelete = false;
+  bool deletes = false;
+};
+
+// A byte of the delete range for this holder: a fresh one each call, so that two holders
+// meet rarely and a retry finds another.
+off_t deleteByte() {
+  static std::atomic<unsigned> counter{0};
+  unsigned x = static_cast<unsigned>(getpid()) * 2654435761u +
+               counter.fetch_add(0x9E3779B9u, std::memory_order_relaxed);
+  x ^= x >> 15;
+  x *= 0x2C1B3C6Du;
+  x ^= x >> 12;
+  return kDeleteRange + static_cast<off_t>(x % static_cast<unsigned>(kDeleteBytes));
+}
+
 // Sets this opener's bytes, starting from the gate (and perhaps every state byte) held for
-// writing: one read lock over each run of the bytes it keeps (its state bytes, the in-use byte
-// when `inUse` asks for it, the delete-access byte), then unlocks the rest, gate last.
-bool setHolderBytes(int fd, const bool (&hold)[kHolderBytes], bool inUse) {
-  bool keep[kHolderBytes];
-  for (off_t b = 0; b < kHolderBytes; ++b) keep[b] = hold[b];
-  keep[kInUse] = inUse;
-  for (off_t b = 0; b < kHolderBytes;) {
-    if (!keep[b]) {
-      ++b;
-      continue;
+// writing: read locks on its state bytes, joined in one call with the delete range when it
+// denies delete (which fails while a holder with DELETE access is in) and with the in-use byte
+// when `inUse` asks for it; a byte of its own in the delete range for DELETE access (which
+// fails while a holder denies delete); then unlocks the rest, gate last. False when a lock
+// failed: a conflict, or the kernel refused.
+bool setHolderBytes(int fd, const Registration& r, bool inUse) {
+  // The read-locked spans, in order: state bytes, [6, kInUse) when denying delete, kInUse.
+  off_t spans[kStateBytes + 2][2];
+  int count = 0;
+  const auto add = [&](off_t start, off_t end) {
+    if (count > 0 && spans[count - 1][1] == start) {
+      spans[count - 1][1] = end;
+    } else {
+      spans[count][0] = start;
+      spans[count][1] = end;
+      ++count;
     }
-    off_t end = b;
-    while (end + 1 < kHolderBytes && keep[end + 1]) ++end;
-    if (!lockRange(fd, F_OFD_SETLK, F_RDLCK, b, end - b + 1)) return false;
-    b = end + 1;
+  };
+  for (off_t b = 0; b < kStateBytes; ++b) {
+    if (r.state[b]) add(b, b + 1);
+  }
+  if (r.denyDelete) add(kOldInUse, kInUse);
+  if (inUse) add(kInUse, kInUse + 1);
+  for (int i = 0; i < count; ++i) {
+    if (!lockRange(fd, F_OFD_SETLK, F_RDLCK, spans[i][0], spans[i][1] - spans[i][0])) {
+      return false;
+    }
+  }
+  if (r.deletes) {
+    bool placed = false;
+    for (int attempt = 0; attempt < 8 && !placed; ++attempt) {
+      const off_t byte = deleteByte();
+      placed = lockRange(fd, F_OFD_SETLK, F_WRLCK, byte, 1);
+      if (!placed) {
+        // Another holder's byte (try another), or a holder denying delete (a conflict).
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        probe.l_start = byte;
+        probe.l_len = 1;
+        if (fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_WRLCK) return false;
+      }
+    }
+    if (!placed) return false;
   }
   off_t gateRun = -1;
   off_t gateLength = 0;
   for (off_t b = 0; b < kStateBytes;) {
-    if (hold[b]) {
+    if (r.state[b]) {
       ++b;
       continue;
     }
     off_t end = b;
-    while (end + 1 < kStateBytes && !hold[end + 1]) ++end;
+    while (end + 1 < kStateBytes && !r.state[end + 1]) ++end;
     if (b <= kGate && kGate <= end) {
       gateRun = b;
       gateLength = end - b + 1;
@@ -481,10 +537,7 @@ bool setHolderBytes(int fd, const bool (&hold)[kHolderBytes], bool inUse) {
 }
 
 // Drops a holder's bytes, keeping the in-use byte; false when the kernel refused.
-bool dropHolderBytes(int fd, bool deletes) {
-  const bool state = lockRange(fd, F_OFD_SETLK, F_UNLCK, 0, kStateBytes);
-  return (!deletes || lockRange(fd, F_OFD_SETLK, F_UNLCK, kAccessDelete, 1)) && state;
-}
+bool dropHolderBytes(int fd) { return lockRange(fd, F_OFD_SETLK, F_UNLCK, 0, kRegistration); }
 
 }  // namespace
 
@@ -506,22 +559,22 @@ DWORD ShareLock::acquire(const struct stat& file, DWORD access, DWORD shareMode)
   // Share modes concern only openers that read, write or delete.
   if (!reads && !writes && !deletes) return ERROR_SUCCESS;
 
-  bool hold[kHolderBytes] = {};
-  hold[kAccessRead] = reads;
-  hold[kAccessWrite] = writes;
-  hold[kAccessDelete] = deletes;
-  hold[kDenyRead] = (shareMode & FILE_SHARE_READ) == 0;
-  hold[kDenyWrite] = (shareMode & FILE_SHARE_WRITE) == 0;
-  hold[kDenyDelete] = (shareMode & FILE_SHARE_DELETE) == 0;
-  // What a holder's bytes must not say for this opener to come in.
-  bool conflict[kHolderBytes] = {};
+  Registration hold;
+  hold.state[kAccessRead] = reads;
+  hold.state[kAccessWrite] = writes;
+  hold.state[kDenyRead] = (shareMode & FILE_SHARE_READ) == 0;
+  hold.state[kDenyWrite] = (shareMode & FILE_SHARE_WRITE) == 0;
+  hold.state[kDenyDelete] = (shareMode & FILE_SHARE_DELETE) == 0;
+  hold.denyDelete = hold.state[kDenyDelete];
+  hold.deletes = deletes;
+  // What a holder's bytes must not say for this opener to come in (the delete range answers
+  // through the locks that set this opener's bytes).
+  bool conflict[kStateBytes] = {};
   conflict[kDenyRead] = reads;
   conflict[kDenyWrite] = writes;
   conflict[kDenyDelete] = deletes;
-  conflict[kAccessRead] = hold[kDenyRead];
-  conflict[kAccessWrite] = hold[kDenyWrite];
-  conflict[kAccessDelete] = hold[kDenyDelete];
-
+  conflict[kAccessRead] = hold.state[kDenyRead];
+  conflict[kAccessWrite] = hold.state[kDenyWrite];
   const int folder = lockFolder();
   if (folder < 0) return GetLastError();
   ParkedCompanions& parked = ParkedCompanions::instance();
@@ -588,12 +641,10 @@ DWORD ShareLock::acquire(const struct stat& file, DWORD access, DWORD shareMode)
       byte = end + 1;
     }
   }
-  // Past the in-use byte, which every open descriptor holds: asked alone, also when alone.
-  refused = refused || (conflict[kAccessDelete] && heldByOthers(fd, kAccessDelete, 1));
   if (refused || !setHolderBytes(fd, hold, !inUse)) {
     // Kept for the next opener only with its in-use byte.
     const bool keep = keepable && (inUse || lockRange(fd, F_OFD_SETLK, F_RDLCK, kInUse, 1));
-    dropHolderBytes(fd, deletes);
+    dropHolderBytes(fd);
     if (keep) {
       parked.park(device, inode, fd);
     } else {
@@ -607,7 +658,6 @@ DWORD ShareLock::acquire(const struct stat& file, DWORD access, DWORD shareMode)
   inode_ = inode;
   generation_ = generation;
   keepable_ = keepable;
-  deletes_ = deletes;
   return ERROR_SUCCESS;
 }
 
@@ -636,7 +686,7 @@ void ShareLock::release(int file) {
     } else {
       ::close(fd_);
     }
-  } else if (dropHolderBytes(fd_, deletes_)) {
+  } else if (dropHolderBytes(fd_)) {
     parked.park(device_, inode_, fd_);
   } else {
     ::close(fd_);

@@ -61,7 +61,6 @@ class ShareLock {
   ino_t inode_ = 0;
   unsigned generation_ = 0;
   bool keepable_ = true;
-  bool deletes_ = false;  // holds the delete-access byte
 };
 
 // Lets go of the companion descriptors this process keeps for reopening files (also done at
