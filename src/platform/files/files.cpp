@@ -266,8 +266,10 @@ HANDLE createFileUtf8(const char* path, DWORD access, DWORD shareMode,
       object.reset();
       continue;
     }
+    // An opener that shares delete would let the deletion or rename pass after it registered
+    // too: holding the file the path no longer names is then what it asked for.
     struct stat named;
-    if ((access & kFileAccess) != 0 &&
+    if ((access & kFileAccess) != 0 && (shareMode & FILE_SHARE_DELETE) == 0 &&
         (stat(path, &named) != 0 || named.st_dev != info.st_dev || named.st_ino != info.st_ino)) {
       object.reset();
     }

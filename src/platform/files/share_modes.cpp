@@ -192,9 +192,9 @@ bool userMayOpen(uid_t uid, gid_t gid, const struct stat& file) {
 // sharer's.
 bool trustedCompanion(const struct stat& info, const struct stat& file) {
   if (!S_ISREG(info.st_mode) || info.st_nlink != 1) return false;
+  if (info.st_uid == 0 || info.st_uid == file.st_uid) return true;  // no system call
   const uid_t self = geteuid();
-  if (info.st_uid == 0 || info.st_uid == self || info.st_uid == file.st_uid) return true;
-  return self != 0 && userMayOpen(info.st_uid, info.st_gid, file);
+  return info.st_uid == self || (self != 0 && userMayOpen(info.st_uid, info.st_gid, file));
 }
 
 // Removes an untrusted companion, where the caller may (root, the folder's owner): when nobody
