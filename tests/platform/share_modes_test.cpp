@@ -192,6 +192,50 @@ TEST_F(ShareModes, EveryAccessAndShareModeAcrossTwoUsers) {
               seconds);
 }
 
+// DELETE access takes part in share modes, so it needs what removing the name needs: write
+// access to the folder and, in a sticky folder, the file or the folder as one's own.
+// Otherwise any user who may see a file could deny every other opener with it.
+TEST_F(ShareModes, DeleteAccessNeedsTheRightToRemoveTheName) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another uid";
+  fs::permissions(file_, fs::perms::all);
+  struct Case {
+    const char* folder;
+    fs::perms mode;
+    int expected;
+  };
+  const Case cases[] = {
+      {"closed",
+       fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+           fs::perms::others_read | fs::perms::others_exec,
+       static_cast<int>(ERROR_ACCESS_DENIED)},
+      {"sticky", fs::perms::all | fs::perms::sticky_bit, static_cast<int>(ERROR_ACCESS_DENIED)},
+      {"open", fs::perms::all, 0},
+  };
+  fs::permissions(folder(), fs::perms::all);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const fs::path sub = path(c.folder);
+    fs::create_directories(sub);
+    const fs::path file = sub / "named.bin";
+    writeBytes(file, {1});
+    fs::permissions(file, fs::perms::all);
+    fs::permissions(sub, c.mode);
+    OpenServer other("4242", file);
+    ASSERT_TRUE(other.ready());
+    EXPECT_EQ(other.ask(openCommand("try", DELETE, 0)), c.expected);
+    EXPECT_EQ(other.ask(openCommand("try", GENERIC_READ, 0)), 0);
+  }
+  // Held with DELETE access and no sharing, it keeps every opener out, and a deletion too.
+  HANDLE h = CreateFileA(file_.c_str(), DELETE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(runChild({"as-uid", "4242", "open-try", file_.string(), "r", "rwd"}),
+            static_cast<int>(ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(DeleteFileA(file_.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  CloseHandle(h);
+  EXPECT_TRUE(DeleteFileA(file_.c_str()));
+}
+
 // Many processes of two users open one file at once with conflicting share modes and keep
 // what they got until every one has tried: those who got in are compatible with each other, and
 // each one refused conflicts with somebody who got in. Round after round.

@@ -316,7 +316,7 @@ int duplicateFileDescriptorOf(HANDLE file, DWORD* access) {
 
 HANDLE adoptFileDescriptor(int fd, DWORD access) {
   struct stat info;
-  if (fd < 0 || (access & ~kGenericAccess) != 0 || fstat(fd, &info) != 0) {
+  if (fd < 0 || (access & ~kFileAccess) != 0 || fstat(fd, &info) != 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
@@ -325,7 +325,7 @@ HANDLE adoptFileDescriptor(int fd, DWORD access) {
 
 HANDLE adoptFileDescriptor(int fd, DWORD access, int shareFd) {
   struct stat info;
-  if (fd < 0 || (access & ~kGenericAccess) != 0 || fstat(fd, &info) != 0) {
+  if (fd < 0 || (access & ~kFileAccess) != 0 || fstat(fd, &info) != 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
