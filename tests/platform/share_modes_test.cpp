@@ -19,6 +19,7 @@
 #include <qelutils/win32.h>
 
 #include "src/platform/base/settings.h"
+#include "src/platform/files/files.h"
 
 #include "support/access_letters.h"
 #include "support/test_support.h"
@@ -315,6 +316,33 @@ TEST_F(ShareModes, HandlesOfOneProcessConflictToo) {
   EXPECT_EQ(tryOpen(file_, GENERIC_READ, FILE_SHARE_READ), ERROR_SHARING_VIOLATION);
   CloseHandle(first);
   EXPECT_EQ(tryOpen(file_, GENERIC_READ, FILE_SHARE_READ), 0u);
+}
+
+// Handles of one process with one mode that does not conflict with itself share one
+// registration: it keeps conflicting openers out until the last of them closes, and one handle
+// given away (its descriptors released, as for the broker) takes a registration of its own.
+TEST_F(ShareModes, HandlesOfOneModeShareTheirRegistrationUntilTheLast) {
+  std::vector<HANDLE> mine;
+  for (int i = 0; i < 3; ++i) {
+    mine.push_back(CreateFileA(file_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               0, nullptr));
+    ASSERT_NE(mine.back(), INVALID_HANDLE_VALUE);
+  }
+  const auto writerGetsIn = [&] { return runChild({"open-try", file_.string(), "w", "rw"}); };
+  const int refused = static_cast<int>(ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(writerGetsIn(), refused);
+  CloseHandle(mine[0]);
+  EXPECT_EQ(writerGetsIn(), refused);
+  int fd = -1;
+  int shareFd = -1;
+  DWORD access = 0;
+  ASSERT_TRUE(win32::detail::releaseFileHandle(mine[1], fd, access, shareFd));
+  ASSERT_GE(shareFd, 0);
+  CloseHandle(mine[2]);
+  EXPECT_EQ(writerGetsIn(), refused);  // the released handle's own registration
+  close(shareFd);
+  close(fd);
+  EXPECT_EQ(writerGetsIn(), 0);
 }
 
 TEST_F(ShareModes, ConflictingCreateAlwaysLeavesTheContent) {

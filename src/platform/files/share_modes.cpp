@@ -262,6 +262,36 @@ void sweepCompanions(int folder) {
   }
 }
 
+// Makes the companion `name` with mode 0666 (whatever the umask) under a name of its own first,
+// then renames it into place, so that no other user's opener ever finds it with a narrower
+// mode; its descriptor, or -1 with errno (EEXIST: another opener made it first).
+int makeCompanion(int folder, const char* name, int flags) {
+  static std::atomic<unsigned> made{0};
+  char temporary[64];
+  std::snprintf(temporary, sizeof temporary, "share-~%ld-%u-%lx", static_cast<long>(getpid()),
+                made.fetch_add(1, std::memory_order_relaxed),
+                static_cast<unsigned long>(time(nullptr)));
+  const int fd = openat(folder, temporary, flags | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) return -1;
+  int error = 0;
+  if (fchmod(fd, 0666) != 0) {
+    error = errno;
+  } else if (renameat2(folder, temporary, folder, name, RENAME_NOREPLACE) != 0) {
+    error = errno;
+    // A file system without RENAME_NOREPLACE: a link does not replace either.
+    if ((error == EINVAL || error == ENOSYS) && linkat(folder, temporary, folder, name, 0) == 0) {
+      error = 0;
+    }
+    unlinkat(folder, temporary, 0);
+  }
+  if (error != 0) {
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
 // Opens the companion file, creating it when missing; false with the last error set. Never
 // follows a link and accepts only a regular file that `trustedCompanion` accepts: every user
 // can write the folder.
@@ -274,9 +304,8 @@ bool openCompanion(int folder, const char* name, const struct stat& file, int& f
     // file in a sticky folder.
     fd = openat(folder, name, flags);
     if (fd < 0 && errno == ENOENT) {
-      fd = openat(folder, name, flags | O_CREAT | O_EXCL, 0666);
+      fd = makeCompanion(folder, name, flags);
       if (fd >= 0) {
-        fchmod(fd, 0666);         // every user's openers must be able to lock it
         sweepCompanions(folder);  // the folder grows: a few old ones go
       } else if (errno == EEXIST) {
         continue;  // made in between
@@ -444,9 +473,57 @@ class ParkedCompanions {
     lock_.unlock();
   }
 
+ public:
+  // Registrations that several handles of this process share: handles with one access and
+  // share mode that does not conflict with itself need no lock of their own, since whoever
+  // the first of them let in or kept out is let in or kept out by the next one alike.
+  // The descriptor of the live registration of (device, inode, mode) made in this process
+  // generation, now shared by one handle more, or -1.
+  int join(dev_t device, ino_t inode, unsigned mode) {
+    std::lock_guard guard(lock_);
+    const unsigned generation = generation_.load(std::memory_order_relaxed);
+    for (Joint& j : joints_) {
+      if (j.device == device && j.inode == inode && j.mode == mode && j.generation == generation) {
+        ++j.handles;
+        return j.fd;
+      }
+    }
+    return -1;
+  }
+  // Offers a registration just made to the next handles of the same mode.
+  void share(dev_t device, ino_t inode, unsigned mode, int fd) {
+    std::lock_guard guard(lock_);
+    joints_.push_back({device, inode, mode, fd, 1, generation_.load(std::memory_order_relaxed)});
+  }
+  // One handle less on the registration `fd` of (device, inode, mode); true when it was the
+  // last, whose descriptor the caller now owns.
+  bool leave(dev_t device, ino_t inode, unsigned mode, int fd) {
+    std::lock_guard guard(lock_);
+    for (std::size_t i = 0; i < joints_.size(); ++i) {
+      Joint& j = joints_[i];
+      if (j.device == device && j.inode == inode && j.mode == mode && j.fd == fd) {
+        if (--j.handles > 0) return false;
+        joints_.erase(joints_.begin() + static_cast<std::ptrdiff_t>(i));
+        return true;
+      }
+    }
+    return true;  // not shared (anymore): the caller's own
+  }
+
+ private:
+  struct Joint {
+    dev_t device;
+    ino_t inode;
+    unsigned mode;
+    int fd;
+    int handles;
+    unsigned generation;  // a forked child's handles still let go of theirs, without unlocking
+  };
+
   std::mutex lock_;
   std::vector<Parked> entries_;
   std::vector<Held> held_;
+  std::vector<Joint> joints_;
   std::atomic<unsigned> generation_{0};
 };
 
@@ -559,6 +636,28 @@ DWORD ShareLock::acquire(const struct stat& file, DWORD access, DWORD shareMode)
   // Share modes concern only openers that read, write or delete.
   if (!reads && !writes && !deletes) return ERROR_SUCCESS;
 
+  // A mode that does not conflict with itself joins a registration of the same mode that a
+  // handle of this process holds: no system call.
+  const bool selfCompatible = (!reads || (shareMode & FILE_SHARE_READ) != 0) &&
+                              (!writes || (shareMode & FILE_SHARE_WRITE) != 0) &&
+                              (!deletes || (shareMode & FILE_SHARE_DELETE) != 0);
+  const unsigned mode =
+      (reads ? 1u : 0u) | (writes ? 2u : 0u) | (deletes ? 4u : 0u) | (shareMode & 7u) << 3;
+  if (selfCompatible) {
+    const int joined = ParkedCompanions::instance().join(file.st_dev, file.st_ino, mode);
+    if (joined >= 0) {
+      ParkedCompanions::instance().countHolder(file.st_dev, file.st_ino, 1);
+      fd_ = joined;
+      device_ = file.st_dev;
+      inode_ = file.st_ino;
+      generation_ = ParkedCompanions::instance().generation();
+      keepable_ = true;
+      mode_ = mode;
+      joined_ = true;
+      return ERROR_SUCCESS;
+    }
+  }
+
   Registration hold;
   hold.state[kAccessRead] = reads;
   hold.state[kAccessWrite] = writes;
@@ -658,19 +757,29 @@ DWORD ShareLock::acquire(const struct stat& file, DWORD access, DWORD shareMode)
   inode_ = inode;
   generation_ = generation;
   keepable_ = keepable;
+  mode_ = mode;
+  joined_ = selfCompatible;
+  if (joined_) parked.share(device, inode, mode, fd);
   return ERROR_SUCCESS;
 }
 
 void ShareLock::release(int file) {
   if (fd_ < 0) return;
   ParkedCompanions& parked = ParkedCompanions::instance();
+  // Other handles still share the registration: they keep it.
+  const bool last = !joined_ || parked.leave(device_, inode_, mode_, fd_);
+  joined_ = false;
   if (generation_ != parked.generation()) {
     // Inherited over fork: the locks are the parent's too, so only let the descriptor go.
-    ::close(fd_);
+    if (last) ::close(fd_);
     fd_ = -1;
     return;
   }
   parked.countHolder(device_, inode_, -1);
+  if (!last) {
+    fd_ = -1;
+    return;
+  }
   // A companion is kept for the next opener only while its file is there.
   struct stat info;
   const bool gone = file >= 0 && fstat(file, &info) == 0 && info.st_nlink == 0;
@@ -695,8 +804,52 @@ void ShareLock::release(int file) {
 }
 
 int ShareLock::detach() {
+  if (fd_ >= 0 && joined_ && !ParkedCompanions::instance().leave(device_, inode_, mode_, fd_)) {
+    // Other handles keep the shared registration: the one given away is a copy of its own,
+    // on a new descriptor of the same companion, so that either may go first.
+    joined_ = false;
+    const int shared = fd_;
+    fd_ = -1;
+    return copyRegistration(shared);
+  }
+  joined_ = false;
   const int fd = fd_;
   fd_ = -1;
+  return fd;
+}
+
+int ShareLock::copyRegistration(int shared) const {
+  const int folder = lockFolder();
+  struct stat kept;
+  struct stat named;
+  if (folder < 0 || fstat(shared, &kept) != 0) return -1;
+  const int fd = openat(folder, companionName(device_, inode_).text,
+                        O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  Registration r;
+  r.state[kAccessRead] = (mode_ & 1u) != 0;
+  r.state[kAccessWrite] = (mode_ & 2u) != 0;
+  r.deletes = (mode_ & 4u) != 0;
+  r.state[kDenyRead] = (mode_ & (1u << 3)) == 0;
+  r.state[kDenyWrite] = (mode_ & (2u << 3)) == 0;
+  r.state[kDenyDelete] = (mode_ & (4u << 3)) == 0;
+  r.denyDelete = r.state[kDenyDelete];
+  // The same bytes as the shared registration, which keeps everybody who would conflict out
+  // meanwhile: no gate, no check. The gate is not held here, so nothing is unlocked after.
+  bool ok = fstat(fd, &named) == 0 && named.st_dev == kept.st_dev && named.st_ino == kept.st_ino;
+  for (off_t b = 0; ok && b < kStateBytes; ++b) {
+    if (r.state[b]) ok = lockRange(fd, F_OFD_SETLK, F_RDLCK, b, 1);
+  }
+  if (ok && r.denyDelete) ok = lockRange(fd, F_OFD_SETLK, F_RDLCK, kOldInUse, kInUse - kOldInUse);
+  if (ok) ok = lockRange(fd, F_OFD_SETLK, F_RDLCK, kInUse, 1);
+  for (int attempt = 0; ok && r.deletes && attempt < 8; ++attempt) {
+    if (lockRange(fd, F_OFD_SETLK, F_WRLCK, deleteByte(), 1)) break;
+    if (attempt == 7) ok = false;
+  }
+  if (!ok) {
+    ::close(fd);
+    return -1;
+  }
   return fd;
 }
 

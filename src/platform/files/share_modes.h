@@ -61,6 +61,10 @@ class ShareLock {
   ino_t inode_ = 0;
   unsigned generation_ = 0;
   bool keepable_ = true;
+  unsigned mode_ = 0;    // access and share bits, as the shared registrations are keyed
+  bool joined_ = false;  // the registration is shared with other handles of this process
+  // A new descriptor of the companion holding the same bytes as the shared one; -1 on failure.
+  int copyRegistration(int shared) const;
 };
 
 // Lets go of the companion descriptors this process keeps for reopening files (also done at
