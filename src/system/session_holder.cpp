@@ -6,6 +6,7 @@
 #include <qelutils/probe.h>
 
 #include "src/foundation/throw.h"
+#include "src/platform/com/broker_client.h"
 #include "src/platform/com/broker_protocol.h"
 #include "src/system/broker_result.h"
 
@@ -87,7 +88,12 @@ win32::DWORD SessionHolder::worker(void* argument) {
         win32::CoCreateInstance(CLSID_QelHandleFactory, nullptr, win32::CLSCTX_LOCAL_SERVER,
                                 IID_IQelHandleFactory, &object);
     if (win32::FAILED(created)) {
-      qelThrowf(2, "CreateInstance(IQelHandleFactory): %s(0x%x)", comResultText(created).c_str(),
+      // A socket path too long for a socket's name is said plainly, with the path.
+      const std::string text =
+          created == win32::HRESULT_FROM_WIN32(win32::ERROR_FILENAME_EXCED_RANGE)
+              ? win32::detail::socketPathTooLong()
+              : comResultText(created);
+      qelThrowf(2, "CreateInstance(IQelHandleFactory): %s(0x%x)", text.c_str(),
                 static_cast<unsigned>(created));
     }
     made = static_cast<IQelHandleFactory*>(object);

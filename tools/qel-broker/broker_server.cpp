@@ -1,15 +1,21 @@
 #include "broker_server.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <list>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <time.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -22,23 +28,117 @@ namespace {
 
 namespace wire = win32::detail::broker;
 
-// Connections served at once; more are closed at once rather than starve the machine.
-constexpr std::size_t kMaxConnections = 512;
+// How long a stopping broker waits for its connections' threads before it leaves without them.
+constexpr int kStopGraceMillis = 3000;
 
 struct Connection {
   int fd;
+  std::uint32_t uid;
   std::thread worker;
   bool done = false;
 };
 
+std::int64_t nowMillis() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
+
+// Waits for `events` on `fd` or for the stop descriptor, up to `deadline`. 1 when ready, 0 on
+// time-out, -1 when the broker stops or the wait fails.
+int waitOn(int fd, short events, int stopFd, std::int64_t deadline) {
+  for (;;) {
+    const std::int64_t left = deadline - nowMillis();
+    if (left <= 0) return 0;
+    pollfd wait[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
+    const int ready = poll(wait, 2, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || wait[1].revents != 0) return -1;
+    if (ready > 0) return 1;
+  }
+}
+
+// Sends a record on the non-blocking socket within the deadline: a peer that takes no replies
+// cannot hold a thread.
+bool sendWithin(int fd, const std::vector<std::uint8_t>& record, const std::vector<int>& fds,
+                int stopFd, std::int64_t deadline) {
+  for (;;) {
+    if (wire::sendRecord(fd, record, fds)) return true;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    if (waitOn(fd, POLLOUT, stopFd, deadline) != 1) return false;
+  }
+}
+
+// Bytes waiting in the connection's receive queue.
+int queuedBytes(int fd) {
+  int queued = 0;
+  return ioctl(fd, FIONREAD, &queued) == 0 ? queued : 0;
+}
+
 }  // namespace
 
-void serveConnection(const Config& config, int fd, const Peer& peer) {
+std::optional<gid_t> resolveGroup(const std::string& group) {
+  if (!group.empty() && group.find_first_not_of("0123456789") == std::string::npos &&
+      group.size() < 10) {
+    return static_cast<gid_t>(std::stoul(group));
+  }
+  std::vector<char> buffer(16384);
+  struct group entry {};
+  struct group* found = nullptr;
+  if (getgrnam_r(group.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr) {
+    return std::nullopt;
+  }
+  return found->gr_gid;
+}
+
+bool peerInGroup(int fd, const ucred& credentials, std::optional<gid_t> group) {
+  if (!group) return false;
+  if (credentials.gid == *group) return true;
+  // The peer's supplementary groups as they were when it connected.
+  std::vector<gid_t> groups(64);
+  for (int round = 0; round < 4; ++round) {
+    socklen_t length = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &length) == 0) {
+      groups.resize(length / sizeof(gid_t));
+      return std::find(groups.begin(), groups.end(), *group) != groups.end();
+    }
+    if (errno != ERANGE) return false;
+    groups.resize(length / sizeof(gid_t) + 1);
+  }
+  return false;
+}
+
+void serveConnection(const Config& config, int fd, const Peer& peer, int stopFd) {
   Session session(config, peer);
   std::vector<std::uint8_t> record;
   std::vector<int> fds;
+  const std::int64_t handshakeDeadline = nowMillis() + config.handshakeMillis;
   for (;;) {
+    const bool authorised = session.authorised();
+    const std::int64_t deadline = authorised ? nowMillis() + config.idleMillis : handshakeDeadline;
+    const int ready = waitOn(fd, POLLIN, stopFd, deadline);
+    if (ready < 0) break;
+    if (ready == 0) {
+      if (!authorised) {
+        std::fprintf(stderr,
+                     "qel-broker: no handshake from uid %u pid %u in time; connection closed\n",
+                     peer.uid, peer.pid);
+        break;
+      }
+      // Idle: closed, but never with a request waiting. The notice tells the client that
+      // nothing it sent from now on is read, so it sends that again elsewhere.
+      if (queuedBytes(fd) > 0) continue;
+      wire::Reply notice;
+      notice.result = wire::kIdleCloseResult;
+      notice.numbers = {wire::kIdleCloseMark};
+      std::vector<std::uint8_t> out;
+      wire::encodeReply(notice, out);
+      sendWithin(fd, out, {}, stopFd, nowMillis() + config.requestMillis);
+      break;
+    }
     const int got = wire::receiveRecord(fd, record, fds);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (got == 0) break;
     wire::Request request;
     if (got < 0 || !wire::decodeRequest(record.data(), record.size(), fds.size(), request)) {
@@ -53,7 +153,7 @@ void serveConnection(const Config& config, int fd, const Peer& peer) {
     wire::Reply reply = session.handle(request);
     std::vector<std::uint8_t> out;
     wire::encodeReply(reply, out);
-    const bool sent = wire::sendRecord(fd, out, reply.fds);
+    const bool sent = sendWithin(fd, out, reply.fds, stopFd, nowMillis() + config.requestMillis);
     wire::closeAll(reply.fds);
     if (!sent) break;
   }
@@ -83,14 +183,34 @@ int openListener(const Config& config, bool& bound, std::string& error) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (config.socket.size() >= sizeof address.sun_path) {
-    error = config.socket + ": the path is too long for a socket";
+    error = config.socket + ": the socket path is " + std::to_string(config.socket.size()) +
+            " bytes long, more than the " + std::to_string(sizeof address.sun_path - 1) +
+            " a Unix socket's name may hold; choose a shorter one";
     return -1;
   }
   std::memcpy(address.sun_path, config.socket.c_str(), config.socket.size() + 1);
   // The folder: made root-only-writable when missing, so nobody can take the name meanwhile.
-  const std::string folder = config.socket.substr(0, config.socket.rfind('/'));
-  if (!folder.empty() && mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+  std::string folder = config.socket.substr(0, config.socket.rfind('/'));
+  if (folder.empty()) folder = "/";
+  if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
     error = folder + ": " + std::strerror(errno);
+    return -1;
+  }
+  // Anyone else who may write the folder could put their own listener at the name while this
+  // broker is away, and the clients would talk to it.
+  struct stat place;
+  if (stat(folder.c_str(), &place) != 0 || !S_ISDIR(place.st_mode)) {
+    error = folder + ": the socket's folder is not a folder";
+    return -1;
+  }
+  if ((place.st_uid != 0 && place.st_uid != geteuid()) || (place.st_mode & 022) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(place.st_mode & 07777));
+    error = folder + ": the socket's folder (owner uid " + std::to_string(place.st_uid) +
+            ", mode " + mode +
+            ") can be written by others than root and the broker's user; refusing to start. "
+            "Make it owned by root (or the broker's user) and writable by its owner alone "
+            "(mode 0755)";
     return -1;
   }
   const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
@@ -127,29 +247,42 @@ int openListener(const Config& config, bool& bound, std::string& error) {
   return fd;
 }
 
-int runServer(const Config& config, int listener, int stopFd) {
+int runServer(const Config& config, int listener, int stopSignalFd) {
+  const std::optional<gid_t> writers = resolveGroup(config.writersGroup);
+  if (!writers) {
+    std::fprintf(stderr,
+                 "qel-broker: the writers' group %s does not exist: only root writes the "
+                 "product key\n",
+                 config.writersGroup.c_str());
+  }
+  // Every connection's thread waits on the read end as well: closing the write end wakes
+  // them all at once.
+  int stopPipe[2];
+  if (pipe2(stopPipe, O_CLOEXEC) != 0) return 1;
   std::list<Connection> connections;
+  std::map<std::uint32_t, std::size_t> perUid;
   std::mutex lock;
-  for (;;) {
-    pollfd wait[2] = {{listener, POLLIN, 0}, {stopFd, POLLIN, 0}};
-    const int ready = poll(wait, 2, 1000);
-    {
-      // Join the threads whose connections ended.
-      std::lock_guard hold(lock);
-      for (auto it = connections.begin(); it != connections.end();) {
-        if (it->done) {
-          it->worker.join();
-          it = connections.erase(it);
-        } else {
-          ++it;
-        }
+  const auto reap = [&] {
+    std::lock_guard hold(lock);
+    for (auto it = connections.begin(); it != connections.end();) {
+      if (it->done) {
+        it->worker.join();
+        if (--perUid[it->uid] == 0) perUid.erase(it->uid);
+        it = connections.erase(it);
+      } else {
+        ++it;
       }
     }
+  };
+  for (;;) {
+    pollfd wait[2] = {{listener, POLLIN, 0}, {stopSignalFd, POLLIN, 0}};
+    const int ready = poll(wait, 2, 1000);
+    reap();
     if (ready < 0 && errno != EINTR) return 1;
     if (ready <= 0) continue;
     if ((wait[1].revents & POLLIN) != 0) break;
     if ((wait[0].revents & POLLIN) == 0) continue;
-    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) continue;
     ucred credentials{};
     socklen_t length = sizeof credentials;
@@ -158,30 +291,49 @@ int runServer(const Config& config, int listener, int stopFd) {
       continue;
     }
     std::lock_guard hold(lock);
-    if (connections.size() >= kMaxConnections) {
-      std::fprintf(stderr, "qel-broker: too many connections; uid %u pid %u turned away\n",
+    const std::size_t ofUid = perUid.count(credentials.uid) != 0 ? perUid[credentials.uid] : 0;
+    if (connections.size() >= config.maxConnections || ofUid >= config.maxConnectionsPerUid) {
+      std::fprintf(stderr, "qel-broker: too many connections %s; uid %u pid %u turned away\n",
+                   ofUid >= config.maxConnectionsPerUid ? "from this uid" : "in all",
                    credentials.uid, static_cast<unsigned>(credentials.pid));
       ::close(fd);
       continue;
     }
+    ++perUid[credentials.uid];
     Connection& connection = connections.emplace_back();
     connection.fd = fd;
-    const Peer peer{credentials.uid, static_cast<std::uint32_t>(credentials.pid)};
-    connection.worker = std::thread([&config, &connection, &lock, fd, peer] {
-      serveConnection(config, fd, peer);
+    connection.uid = credentials.uid;
+    const Peer peer{credentials.uid, static_cast<std::uint32_t>(credentials.pid),
+                    credentials.uid == 0 || peerInGroup(fd, credentials, writers)};
+    const int stopFd = stopPipe[0];
+    connection.worker = std::thread([&config, &connection, &lock, fd, peer, stopFd] {
+      serveConnection(config, fd, peer, stopFd);
       std::lock_guard done(lock);
       ::close(fd);
       connection.done = true;
     });
   }
-  // Stopping: every connection is cut, so each thread ends at its next receive.
-  {
-    std::lock_guard hold(lock);
-    for (auto& connection : connections) {
-      if (!connection.done) shutdown(connection.fd, SHUT_RDWR);
+  // Stopping: every thread wakes from its wait, and one inside a request (a long copy) stops
+  // at its next step.
+  requestStop();
+  ::close(stopPipe[1]);
+  const std::int64_t giveUp = nowMillis() + kStopGraceMillis;
+  for (;;) {
+    reap();
+    {
+      std::lock_guard hold(lock);
+      if (connections.empty()) break;
+      if (nowMillis() >= giveUp) {
+        // Stuck in a call the kernel does not interrupt: the process ends without them.
+        std::fprintf(stderr, "qel-broker: %zu connections did not end in time\n",
+                     connections.size());
+        for (auto& connection : connections) connection.worker.detach();
+        return 0;
+      }
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  for (auto& connection : connections) connection.worker.join();
+  ::close(stopPipe[0]);
   return 0;
 }
 

@@ -135,6 +135,12 @@ HRESULT exchangeOn(int fd, const wire::Request& request, const std::vector<int>&
     return RPC_E_DISCONNECTED;
   }
   reply.fds = std::move(received);
+  if (wire::isIdleClose(reply)) {
+    // The broker closed this idle connection and read nothing after its notice: the request
+    // never ran, so it may go again on a new connection.
+    notSent = true;
+    return RPC_E_DISCONNECTED;
+  }
   return S_OK;
 }
 
@@ -455,6 +461,13 @@ class BrokerProxy final : public IQelHandleFactory {
 
 }  // namespace
 
+std::string socketPathTooLong() {
+  const std::string& path = brokerSocketPath();
+  return "the broker's socket path " + path + " is " + std::to_string(path.size()) +
+         " bytes long, more than the " + std::to_string(sizeof(sockaddr_un::sun_path) - 1) +
+         " a Unix socket's name may hold";
+}
+
 BrokerStatus queryBrokerStatus() {
   BrokerStatus status;
   HRESULT result = S_OK;
@@ -462,8 +475,13 @@ BrokerStatus queryBrokerStatus() {
   const std::int64_t deadline = nowMillis() + kConnectMillis;
   const int fd = connectToBroker(deadline, result, &peer);
   if (fd < 0) {
-    status.error = result == E_ACCESSDENIED ? "the socket's listener is not the broker's user"
-                                            : std::strerror(errno != 0 ? errno : ECONNREFUSED);
+    if (result == E_ACCESSDENIED) {
+      status.error = "the socket's listener is not the broker's user";
+    } else if (result == HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE)) {
+      status.error = socketPathTooLong();
+    } else {
+      status.error = std::strerror(errno != 0 ? errno : ECONNREFUSED);
+    }
     return status;
   }
   status.uid = peer.uid;
