@@ -646,5 +646,55 @@ TEST_F(Broker, AnOpenSocketFolderOrATooLongPathIsRefusedPlainly) {
   EXPECT_NE(status.find("a Unix socket's name may hold"), std::string::npos) << status;
 }
 
+// The product key is written by root and by the members of the configuration's writers'
+// group (here a supplementary group of the peer); everybody else only reads it. A write that
+// fails because no broker can be had says why in the debug log.
+TEST_F(Broker, AWritersGroupMemberWritesTheProductKeyAndOthersAreRefused) {
+  writeConfig("writers_group = 4343\n");
+  // The shared data folder, as the package makes it (root's, sticky), for the debug log.
+  const fs::path shared = fs::path(std::getenv("QEL_COMMON_APPDATA")) / "Taloma Corporation";
+  fs::create_directories(shared / "Quelba");
+  for (const auto& folder : {shared, shared / "Quelba"}) {
+    fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit);
+  }
+  BrokerProcess broker(path("broker.conf"), socket_);
+  ASSERT_TRUE(broker.ready());
+  // The clients' own store is root's: nothing there is written but by the broker.
+  const fs::path ownStore = path("own-store");
+  fs::create_directories(ownStore);
+  fs::permissions(ownStore, fs::perms(0755));
+  {
+    const ScopedEnv env({{"QEL_GROUP_LEVEL", "2"},
+                         {"QEL_BROKER_SOCKET", socket_.string()},
+                         {"QEL_REGISTRY_ROOT", ownStore.string()}});
+    Child member({"as-uid", "4242:4343", "reg-set", "ByAWriter", "member"});
+    member.waitReady();
+    EXPECT_EQ(member.wait(), 1);  // 1: the write succeeded
+    Child other({"as-uid", "4244:4345", "reg-set", "ByAnotherUser", "value"});
+    other.waitReady();
+    EXPECT_EQ(other.wait(), 0);  // 0: the write threw
+    EXPECT_NE(other.line().find("RegCreateKeyEx: [Win32] "), std::string::npos) << other.line();
+  }
+  std::string value;
+  EXPECT_TRUE(qelRegQueryValue("ByAWriter", value, true));
+  EXPECT_EQ(value, "member");
+  EXPECT_FALSE(qelRegQueryValue("ByAnotherUser", value, true));
+
+  // No broker behind the socket: the reason reaches the debug log.
+  // A log another user made is not written by this one: the file starts afresh.
+  fs::remove(shared / "Quelba" / "qellog.txt");
+  {
+    const ScopedEnv env({{"QEL_GROUP_LEVEL", "2"},
+                         {"QEL_BROKER_SOCKET", (run_ / "absent.sock").string()},
+                         {"QEL_REGISTRY_ROOT", ownStore.string()}});
+    Child unreachable({"as-uid", "4242:4343", "reg-set", "NoBroker", "value"});
+    unreachable.waitReady();
+    EXPECT_EQ(unreachable.wait(), 0);
+  }
+  const auto log = readBytes(shared / "Quelba" / "qellog.txt");
+  const std::string text(log.begin(), log.end());
+  EXPECT_NE(text.find("SessionHolder worker"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace qel::test
