@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <time.h>
 
 #include <poll.h>
@@ -19,6 +20,7 @@
 #include "src/platform/com/broker_protocol.h"
 #include "src/platform/files/files.h"
 #include "src/platform/objects/mapping.h"
+#include "src/platform/process/fork_hooks.h"
 #include "src/platform/registry/registry.h"
 
 namespace win32::detail {
@@ -155,11 +157,43 @@ bool addRootKey(HKEY root, wire::Request& request, std::vector<int>& fds) {
   return true;
 }
 
+class BrokerProxy;
+
+// The live proxies, for the fork hook: a fixed table, so that the hook (which runs in a child
+// that may have been forked in the middle of any call) takes no lock and allocates nothing.
+constexpr std::size_t kForkSafeProxies = 64;
+std::atomic<BrokerProxy*> gProxies[kForkSafeProxies];
+
+void proxiesAfterForkInChild() noexcept;
+
+bool addProxyForkHook() {
+  return addForkHooks([]() noexcept {}, []() noexcept {}, &proxiesAfterForkInChild);
+}
+
 class BrokerProxy final : public IQelHandleFactory {
  public:
-  explicit BrokerProxy(int fd) : fd_(fd), owner_(getpid()) {}
+  explicit BrokerProxy(int fd) : fd_(fd), owner_(getpid()) {
+    static const bool hooked = addProxyForkHook();
+    (void)hooked;
+    for (auto& slot : gProxies) {
+      BrokerProxy* empty = nullptr;
+      if (slot.compare_exchange_strong(empty, this)) break;
+    }
+  }
   ~BrokerProxy() {
+    for (auto& slot : gProxies) {
+      BrokerProxy* self = this;
+      if (slot.compare_exchange_strong(self, nullptr)) break;
+    }
     if (fd_ >= 0) ::close(fd_);
+  }
+
+  // In a forked child: the exchange lock fresh (its holder, if any, is not in the child) and
+  // the parent's connection dropped; the next call connects again.
+  void afterForkInChild() noexcept {
+    new (&lock_) std::mutex();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
   }
   BrokerProxy(const BrokerProxy&) = delete;
   BrokerProxy& operator=(const BrokerProxy&) = delete;
@@ -458,6 +492,12 @@ class BrokerProxy final : public IQelHandleFactory {
   std::uint32_t nonce_ = 0;
   std::uint32_t response_ = 0;
 };
+
+void proxiesAfterForkInChild() noexcept {
+  for (auto& slot : gProxies) {
+    if (BrokerProxy* proxy = slot.load()) proxy->afterForkInChild();
+  }
+}
 
 }  // namespace
 
