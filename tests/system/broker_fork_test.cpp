@@ -166,8 +166,8 @@ TEST(BrokerFork, AChildGetsAFreshExchangeLockAndAConnectionOfItsOwn) {
   const auto create = [&](const char16_t* name) {
     win32::BSTR path16 = win32::SysAllocString(name);
     win32::HANDLE file = win32::INVALID_HANDLE_VALUE;
-    const win32::HRESULT result = proxy->createFile(path16, win32::GENERIC_WRITE, 0,
-                                                    win32::CREATE_NEW, 0, &file);
+    const win32::HRESULT result =
+        proxy->createFile(path16, win32::GENERIC_WRITE, 0, win32::CREATE_NEW, 0, &file);
     win32::SysFreeString(path16);
     return result;
   };
