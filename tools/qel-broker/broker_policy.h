@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "broker_config.h"
@@ -28,6 +29,8 @@ class PinnedPath {
  private:
   friend bool pinPath(const Config&, const std::u16string&, PinnedPath&, std::string&);
   int folder_ = -1;
+  bool ownsFolder_ = true;            // false: the folder is a root's kept descriptor
+  std::shared_ptr<const void> root_;  // keeps that descriptor open while the path lives
   std::string leaf_;
 };
 

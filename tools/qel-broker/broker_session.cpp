@@ -210,9 +210,18 @@ Reply Session::createFile(const PinnedPath& path, const std::vector<std::uint32_
                          (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING);
   if (truncates) disposition = disposition == CREATE_ALWAYS ? OPEN_ALWAYS : OPEN_EXISTING;
   // Regular files only, opened without waiting for the other end of a FIFO.
+  SetLastError(0);
   HANDLE file = CreateFileA(path.viaFolder().c_str(), access, n[1], nullptr, disposition,
                             n[3] | win32::detail::kOpenRegularNoFollow, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return lastErrorReply();
+  if (file == INVALID_HANDLE_VALUE) {
+    const Reply failed = lastErrorReply();
+    struct stat leaf;
+    if (fstatat(path.folder(), path.leaf().c_str(), &leaf, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(leaf.st_mode)) {
+      return refuse("createFile", "a symbolic link in the last place: " + path.leaf());
+    }
+    return failed;
+  }
   const bool existed = disposition != CREATE_NEW && GetLastError() == ERROR_ALREADY_EXISTS;
   const bool created = disposition == CREATE_NEW || (disposition == OPEN_ALWAYS && !existed) ||
                        (n[2] == CREATE_ALWAYS && !existed);
@@ -371,9 +380,11 @@ Reply Session::serve(Request& request) {
       // A link in the last place may point anywhere: what opens or changes a file refuses it
       // (a deletion or a move handles the link itself, which is harmless).
       struct stat leaf;
+      // (CreateFile opens without following a link and checks the names of what it opened,
+      // so it looks only when the open fails.)
       const bool opens = request.method != Method::DeleteFile &&
                          request.method != Method::RemoveDirectory &&
-                         !(request.method == Method::MoveFile);
+                         request.method != Method::MoveFile && request.method != Method::CreateFile;
       if (opens && fstatat(pin.folder(), pin.leaf().c_str(), &leaf, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISLNK(leaf.st_mode)) {
           return refuse(name, "a symbolic link in the last place: " + shown(path));

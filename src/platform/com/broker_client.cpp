@@ -8,6 +8,7 @@
 #include <new>
 #include <time.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -126,9 +127,13 @@ HRESULT exchangeOn(int fd, const wire::Request& request, const std::vector<int>&
   }
   std::vector<int> received;
   for (;;) {
-    if (!waitFor(fd, POLLIN, deadline)) return RPC_E_DISCONNECTED;
+    // A proxy's socket blocks (bounded by its time-outs), so the reply costs one call; a
+    // non-blocking one waits for it here.
     const int got = wire::receiveRecord(fd, record, received);
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!waitFor(fd, POLLIN, deadline)) return RPC_E_DISCONNECTED;
+      continue;
+    }
     if (got <= 0) return RPC_E_DISCONNECTED;
     break;
   }
@@ -144,6 +149,15 @@ HRESULT exchangeOn(int fd, const wire::Request& request, const std::vector<int>&
     return RPC_E_DISCONNECTED;
   }
   return S_OK;
+}
+
+// Makes a connected socket blocking, each send and receive bounded by `millis`.
+void blockWithin(int fd, int millis) {
+  const timeval limit{millis / 1000, (millis % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
 // A key or file named in a request: its descriptors travel with it (borrowed).
@@ -173,11 +187,15 @@ bool addProxyForkHook() {
 class BrokerProxy final : public IQelHandleFactory {
  public:
   explicit BrokerProxy(int fd) : fd_(fd), owner_(getpid()) {
+    blockWithin(fd_, kConnectMillis);  // until the handshake is done
     static const bool hooked = addProxyForkHook();
     (void)hooked;
     for (auto& slot : gProxies) {
       BrokerProxy* empty = nullptr;
-      if (slot.compare_exchange_strong(empty, this)) break;
+      if (slot.compare_exchange_strong(empty, this)) {
+        forkHooked_ = hooked;
+        break;
+      }
     }
   }
   ~BrokerProxy() {
@@ -232,7 +250,10 @@ class BrokerProxy final : public IQelHandleFactory {
     std::lock_guard hold(lock_);
     wire::Reply reply;
     const HRESULT result = call(request(Method::InitStep2, {answer}), {}, reply, kConnectMillis);
-    if (SUCCEEDED(result)) handshaken_ = true;
+    if (SUCCEEDED(result)) {
+      handshaken_ = true;
+      if (fd_ >= 0) blockWithin(fd_, kExchangeMillis);
+    }
     return result;
   }
 
@@ -432,7 +453,7 @@ class BrokerProxy final : public IQelHandleFactory {
                int millis) {
     // A forked child shares its parent's connection: it makes one of its own, so neither
     // ever reads the other's replies.
-    if (fd_ >= 0 && owner_ != getpid()) {
+    if (fd_ >= 0 && !forkHooked_ && owner_ != getpid()) {
       ::close(fd_);
       fd_ = -1;
     }
@@ -455,6 +476,7 @@ class BrokerProxy final : public IQelHandleFactory {
     HRESULT result = S_OK;
     const int fd = connectToBroker(deadline, result, nullptr);
     if (fd < 0) return result;
+    blockWithin(fd, kConnectMillis);
     if (handshaken_) {
       // A new connection is a new session: the handshake again, as the first one went.
       GUID guid{};
@@ -478,13 +500,15 @@ class BrokerProxy final : public IQelHandleFactory {
         ::close(fd);
         return result;
       }
+      blockWithin(fd, kExchangeMillis);
     }
     fd_ = fd;
     owner_ = getpid();
     return S_OK;
   }
 
-  std::mutex lock_;  // one exchange at a time, so no thread gets another's reply
+  std::mutex lock_;          // one exchange at a time, so no thread gets another's reply
+  bool forkHooked_ = false;  // the fork hook drops the connection in a child: no pid check
   int fd_;
   pid_t owner_;  // the process that made the connection
   std::atomic<ULONG> refs_{1};
