@@ -44,29 +44,12 @@ std::int64_t nowMillis() {
   return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
 }
 
-// Waits for `events` on `fd` or for the stop descriptor, up to `deadline`. 1 when ready, 0 on
-// time-out, -1 when the broker stops or the wait fails.
-int waitOn(int fd, short events, int stopFd, std::int64_t deadline) {
-  for (;;) {
-    const std::int64_t left = deadline - nowMillis();
-    if (left <= 0) return 0;
-    pollfd wait[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
-    const int ready = poll(wait, 2, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0 || wait[1].revents != 0) return -1;
-    if (ready > 0) return 1;
-  }
-}
-
-// Sends a record on the non-blocking socket within the deadline: a peer that takes no replies
-// cannot hold a thread.
-bool sendWithin(int fd, const std::vector<std::uint8_t>& record, const std::vector<int>& fds,
-                int stopFd, std::int64_t deadline) {
-  for (;;) {
-    if (wire::sendRecord(fd, record, fds)) return true;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    if (waitOn(fd, POLLOUT, stopFd, deadline) != 1) return false;
-  }
+// Bounds each receive (EAGAIN once it passes) or each send on a blocking socket.
+void limitTo(int fd, int option, std::int64_t millis) {
+  millis = std::max<std::int64_t>(millis, 1);
+  const timeval limit{static_cast<time_t>(millis / 1000),
+                      static_cast<suseconds_t>((millis % 1000) * 1000)};
+  setsockopt(fd, SOL_SOCKET, option, &limit, sizeof limit);
 }
 
 // Bytes waiting in the connection's receive queue.
@@ -109,17 +92,26 @@ bool peerInGroup(int fd, const ucred& credentials, std::optional<gid_t> group) {
   return false;
 }
 
-void serveConnection(const Config& config, int fd, const Peer& peer, int stopFd) {
+void serveConnection(const Config& config, int fd, const Peer& peer) {
   Session session(config, peer);
   std::vector<std::uint8_t> record;
   std::vector<int> fds;
+  // The socket blocks, each call bounded: a request costs one receive and one send. Stopping
+  // shuts the socket down, which ends any of them at once.
+  limitTo(fd, SO_SNDTIMEO, config.requestMillis);
   const std::int64_t handshakeDeadline = nowMillis() + config.handshakeMillis;
+  bool idleLimitSet = false;
   for (;;) {
     const bool authorised = session.authorised();
-    const std::int64_t deadline = authorised ? nowMillis() + config.idleMillis : handshakeDeadline;
-    const int ready = waitOn(fd, POLLIN, stopFd, deadline);
-    if (ready < 0) break;
-    if (ready == 0) {
+    if (!authorised) {
+      limitTo(fd, SO_RCVTIMEO, handshakeDeadline - nowMillis());
+    } else if (!idleLimitSet) {
+      limitTo(fd, SO_RCVTIMEO, config.idleMillis);
+      idleLimitSet = true;
+    }
+    const int got = wire::receiveRecord(fd, record, fds);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (stopRequested()) break;
       if (!authorised) {
         std::fprintf(stderr,
                      "qel-broker: no handshake from uid %u pid %u in time; connection closed\n",
@@ -134,12 +126,13 @@ void serveConnection(const Config& config, int fd, const Peer& peer, int stopFd)
       notice.numbers = {wire::kIdleCloseMark};
       std::vector<std::uint8_t> out;
       wire::encodeReply(notice, out);
-      sendWithin(fd, out, {}, stopFd, nowMillis() + config.requestMillis);
+      wire::sendRecord(fd, out, {});
       break;
     }
-    const int got = wire::receiveRecord(fd, record, fds);
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    if (got == 0) break;
+    if (got == 0 || stopRequested()) {
+      wire::closeAll(fds);
+      break;
+    }
     wire::Request request;
     if (got < 0 || !wire::decodeRequest(record.data(), record.size(), fds.size(), request)) {
       if (got < 0 && errno != EMSGSIZE) break;  // the connection went away
@@ -153,9 +146,9 @@ void serveConnection(const Config& config, int fd, const Peer& peer, int stopFd)
     wire::Reply reply = session.handle(request);
     std::vector<std::uint8_t> out;
     wire::encodeReply(reply, out);
-    const bool sent = sendWithin(fd, out, reply.fds, stopFd, nowMillis() + config.requestMillis);
+    const bool sent = wire::sendRecord(fd, out, reply.fds);
     wire::closeAll(reply.fds);
-    if (!sent) break;
+    if (!sent) break;  // gone, or not taking its replies within the limit
   }
 }
 
@@ -255,10 +248,6 @@ int runServer(const Config& config, int listener, int stopSignalFd) {
                  "product key\n",
                  config.writersGroup.c_str());
   }
-  // Every connection's thread waits on the read end as well: closing the write end wakes
-  // them all at once.
-  int stopPipe[2];
-  if (pipe2(stopPipe, O_CLOEXEC) != 0) return 1;
   std::list<Connection> connections;
   std::map<std::uint32_t, std::size_t> perUid;
   std::mutex lock;
@@ -282,7 +271,7 @@ int runServer(const Config& config, int listener, int stopSignalFd) {
     if (ready <= 0) continue;
     if ((wait[1].revents & POLLIN) != 0) break;
     if ((wait[0].revents & POLLIN) == 0) continue;
-    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     ucred credentials{};
     socklen_t length = sizeof credentials;
@@ -305,9 +294,8 @@ int runServer(const Config& config, int listener, int stopSignalFd) {
     connection.uid = credentials.uid;
     const Peer peer{credentials.uid, static_cast<std::uint32_t>(credentials.pid),
                     credentials.uid == 0 || peerInGroup(fd, credentials, writers)};
-    const int stopFd = stopPipe[0];
-    connection.worker = std::thread([&config, &connection, &lock, fd, peer, stopFd] {
-      serveConnection(config, fd, peer, stopFd);
+    connection.worker = std::thread([&config, &connection, &lock, fd, peer] {
+      serveConnection(config, fd, peer);
       std::lock_guard done(lock);
       ::close(fd);
       connection.done = true;
@@ -316,7 +304,12 @@ int runServer(const Config& config, int listener, int stopSignalFd) {
   // Stopping: every thread wakes from its wait, and one inside a request (a long copy) stops
   // at its next step.
   requestStop();
-  ::close(stopPipe[1]);
+  {
+    std::lock_guard hold(lock);
+    for (auto& connection : connections) {
+      if (!connection.done) shutdown(connection.fd, SHUT_RDWR);
+    }
+  }
   const std::int64_t giveUp = nowMillis() + kStopGraceMillis;
   for (;;) {
     reap();
@@ -333,7 +326,6 @@ int runServer(const Config& config, int listener, int stopSignalFd) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ::close(stopPipe[0]);
   return 0;
 }
 

@@ -12,10 +12,11 @@
 
 namespace qel::broker {
 
-// Serves one connection (non-blocking) until the peer closes it, sends something malformed
-// (that closes this connection only), misses the handshake deadline, stays idle past the
-// limit, or `stopFd` becomes readable. The caller closes `fd` afterwards.
-void serveConnection(const Config& config, int fd, const Peer& peer, int stopFd);
+// Serves one connection until the peer closes it, sends something malformed (that closes this
+// connection only), misses the handshake deadline, stays idle past the limit, takes no reply
+// within the request limit, or the broker stops (it shuts the socket down). The caller closes
+// `fd` afterwards.
+void serveConnection(const Config& config, int fd, const Peer& peer);
 
 // The group id a configuration names (a name or a number); none when there is no such group.
 std::optional<gid_t> resolveGroup(const std::string& group);
