@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <sched.h>
 #include <sstream>
 
 #include <fcntl.h>
@@ -210,8 +211,13 @@ Reply Session::createFile(const PinnedPath& path, const std::vector<std::uint32_
                          (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING);
   if (truncates) disposition = disposition == CREATE_ALWAYS ? OPEN_ALWAYS : OPEN_EXISTING;
   // Regular files only, opened without waiting for the other end of a FIFO.
+  // Each connection's thread has a working folder of its own: in the pinned folder the open
+  // and its checks walk one name, not the descriptor's path under /proc.
+  static thread_local const bool ownFolder = unshare(CLONE_FS) == 0;
+  const bool inFolder = ownFolder && fchdir(path.folder()) == 0;
+  const std::string target = inFolder ? path.leaf() : path.viaFolder();
   SetLastError(0);
-  HANDLE file = CreateFileA(path.viaFolder().c_str(), access, n[1], nullptr, disposition,
+  HANDLE file = CreateFileA(target.c_str(), access, n[1], nullptr, disposition,
                             n[3] | win32::detail::kOpenRegularNoFollow, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const Reply failed = lastErrorReply();
