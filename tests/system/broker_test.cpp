@@ -521,6 +521,22 @@ TEST_F(Broker, HandshakeDeadlineAndIdleCloseLoseNothing) {
   EXPECT_GE(closedAfter, 250);
   EXPECT_LT(closedAfter, 3000);
   close(silent);
+  // After the handshake an idle connection gets the notice that nothing more is read on it.
+  const int idle = connectRaw(socket_);
+  ASSERT_GE(idle, 0);
+  const wire::Reply step1 = exchange(idle, wire::Method::InitStep1, {99});
+  ASSERT_EQ(step1.numbers.size(), 1u);
+  ASSERT_EQ(
+      exchange(idle, wire::Method::InitStep2,
+               {wire::handshakeAnswer(99, step1.numbers[0]) ^ static_cast<std::uint32_t>(getpid())})
+          .result,
+      0);
+  wire::Reply notice;
+  ASSERT_EQ(wire::receiveRecord(idle, record, fds), 1);
+  ASSERT_TRUE(wire::decodeReply(record.data(), record.size(), notice));
+  EXPECT_TRUE(wire::isIdleClose(notice));
+  EXPECT_EQ(wire::receiveRecord(idle, record, fds), 0);
+  close(idle);
 
   const ScopedEnv env = clientEnv();
   Child client({"broker-session", "new"});
