@@ -250,6 +250,7 @@ int runServer(const Config& config, int listener, int stopSignalFd) {
   }
   std::list<Connection> connections;
   std::map<std::uint32_t, std::size_t> perUid;
+  std::map<std::uint32_t, std::pair<std::int64_t, unsigned>> turnedAway;  // last line, since
   std::mutex lock;
   const auto reap = [&] {
     std::lock_guard hold(lock);
@@ -282,9 +283,20 @@ int runServer(const Config& config, int listener, int stopSignalFd) {
     std::lock_guard hold(lock);
     const std::size_t ofUid = perUid.count(credentials.uid) != 0 ? perUid[credentials.uid] : 0;
     if (connections.size() >= config.maxConnections || ofUid >= config.maxConnectionsPerUid) {
-      std::fprintf(stderr, "qel-broker: too many connections %s; uid %u pid %u turned away\n",
-                   ofUid >= config.maxConnectionsPerUid ? "from this uid" : "in all",
-                   credentials.uid, static_cast<unsigned>(credentials.pid));
+      // One line a second at most per uid, so a flood does not flood the log as well.
+      auto& [lastLine, quiet] = turnedAway[credentials.uid];
+      const std::int64_t now = nowMillis();
+      if (now - lastLine >= 1000) {
+        std::fprintf(stderr,
+                     "qel-broker: too many connections %s; uid %u pid %u turned away (and %u "
+                     "more since the last such line)\n",
+                     ofUid >= config.maxConnectionsPerUid ? "from this uid" : "in all",
+                     credentials.uid, static_cast<unsigned>(credentials.pid), quiet);
+        lastLine = now;
+        quiet = 0;
+      } else {
+        ++quiet;
+      }
       ::close(fd);
       continue;
     }
