@@ -302,11 +302,11 @@ int brokerCopy(const std::vector<std::string>& args) {
   return answer(qelutil9()->CopyFileA(args[0].c_str(), args[1].c_str(), FALSE) != 0);
 }
 
-// broker-flood SOCKET COUNT: opens COUNT connections to the socket and never shakes hands;
-// after a moment prints how many the broker kept open, then "ready"; holds them until a line
-// comes.
+// broker-flood SOCKET COUNT KEEP: opens COUNT connections to the socket and never shakes
+// hands; once at most KEEP are still open (or 5 s passed) prints how many the broker kept
+// open, then "ready"; holds them until a line comes.
 int brokerFlood(const std::vector<std::string>& args) {
-  if (args.size() != 2) return 100;
+  if (args.size() != 3) return 100;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::snprintf(address.sun_path, sizeof address.sun_path, "%s", args[0].c_str());
@@ -319,13 +319,21 @@ int brokerFlood(const std::vector<std::string>& args) {
       close(fd);
     }
   }
-  usleep(300 * 1000);
-  int open = 0;
-  for (const int fd : held) {
-    pollfd wait{fd, POLLIN, 0};
-    char byte;
-    const bool closed = poll(&wait, 1, 0) == 1 && recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
-    open += closed ? 0 : 1;
+  const auto stillOpen = [&] {
+    int open = 0;
+    for (const int fd : held) {
+      pollfd wait{fd, POLLIN, 0};
+      char byte;
+      const bool closed =
+          poll(&wait, 1, 0) == 1 && recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) <= 0;
+      open += closed ? 0 : 1;
+    }
+    return open;
+  };
+  int open = stillOpen();
+  for (int i = 0; i < 50 && open > std::stoi(args[2]); ++i) {
+    usleep(100 * 1000);
+    open = stillOpen();
   }
   std::printf("%d\n", open);
   signalReady();

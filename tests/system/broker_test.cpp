@@ -490,7 +490,7 @@ TEST_F(Broker, OneUidsConnectionFloodLeavesOtherUsersServed) {
   writeConfig("max_connections_per_uid = 4\nmax_connections = 32\n");
   BrokerProcess broker(path("broker.conf"), socket_);
   ASSERT_TRUE(broker.ready());
-  Child flood({"as-uid", "4242", "broker-flood", socket_.string(), "40"});
+  Child flood({"as-uid", "4242", "broker-flood", socket_.string(), "40", "4"});
   ASSERT_TRUE(flood.waitReady());
   EXPECT_EQ(flood.line(), "4");  // of 40, the rest were turned away at once
   const ScopedEnv env = clientEnv();
@@ -578,7 +578,7 @@ TEST_F(Broker, AFifoIsRefusedAtOnceAndSigtermStopsTheBroker) {
   ASSERT_TRUE(session.waitReady());
   EXPECT_EQ(session.line(), "5");
   // Stopping with a served client, a half-open flood and the FIFO's writer all still there.
-  Child flood({"as-uid", "4242", "broker-flood", socket_.string(), "8"});
+  Child flood({"as-uid", "4242", "broker-flood", socket_.string(), "8", "8"});
   ASSERT_TRUE(flood.waitReady());
   start = std::chrono::steady_clock::now();
   EXPECT_EQ(broker.stop(), 0);
