@@ -284,11 +284,16 @@ int answer(bool ok) {
   return error == kQelBrokerFailure ? 1 : error == ERROR_ACCESS_DENIED ? 2 : 3;
 }
 
-// broker-create PATH: as the caller's uid, makes PATH through the broker and writes to it.
+// broker-create PATH [always|truncate]: as the caller's uid, opens PATH through the broker
+// (CREATE_NEW, or CREATE_ALWAYS, or TRUNCATE_EXISTING) and writes "made" to it.
 int brokerCreate(const std::vector<std::string>& args) {
-  if (args.size() != 1) return 100;
+  if (args.empty() || args.size() > 2) return 100;
+  const std::string how = args.size() == 2 ? args[1] : "";
+  const DWORD disposition = how == "always"     ? CREATE_ALWAYS
+                            : how == "truncate" ? TRUNCATE_EXISTING
+                                                : CREATE_NEW;
   HANDLE h =
-      qelutil9()->CreateFileA(args[0].c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+      qelutil9()->CreateFileA(args[0].c_str(), GENERIC_WRITE, 0, nullptr, disposition, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return answer(false);
   DWORD done = 0;
   const bool ok = WriteFile(h, "made", 4, &done, nullptr) && done == 4;

@@ -631,6 +631,15 @@ TEST_F(Broker, CopiesKeepHolesAndMadeFilesAreRootsAndReadable) {
     EXPECT_EQ(info->st_mode & 07777, 0644u);
     EXPECT_EQ(info->st_uid, 0u);
   }
+  // The opens that cut a file still cut it (after its one name is checked).
+  for (const char* how : {"always", "truncate"}) {
+    SCOPED_TRACE(how);
+    const fs::path file = root_ / (std::string("cut-") + how);
+    writeBytes(file, std::vector<std::uint8_t>(100, 'x'));
+    EXPECT_EQ(runChild({"as-uid", "4242", "broker-create", file.string(), how}), 0);
+    const auto bytes = readBytes(file);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "made");
+  }
 }
 
 // The broker refuses to start on a socket folder that others may write, and says plainly when

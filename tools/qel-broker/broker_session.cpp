@@ -228,7 +228,8 @@ Reply Session::createFile(const PinnedPath& path, const std::vector<std::uint32_
     }
     return failed;
   }
-  const bool existed = disposition != CREATE_NEW && GetLastError() == ERROR_ALREADY_EXISTS;
+  const bool existed = disposition == OPEN_EXISTING ||
+                       (disposition != CREATE_NEW && GetLastError() == ERROR_ALREADY_EXISTS);
   const bool created = disposition == CREATE_NEW || (disposition == OPEN_ALWAYS && !existed) ||
                        (n[2] == CREATE_ALWAYS && !existed);
   int fd = -1, shareFd = -1;
