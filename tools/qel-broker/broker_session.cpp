@@ -213,8 +213,15 @@ Reply Session::createFile(const PinnedPath& path, const std::vector<std::uint32_
   // Regular files only, opened without waiting for the other end of a FIFO.
   // Each connection's thread has a working folder of its own: in the pinned folder the open
   // and its checks walk one name, not the descriptor's path under /proc.
+  // A thread that works in one root stays in it (the root's identity is checked per request).
   static thread_local const bool ownFolder = unshare(CLONE_FS) == 0;
-  const bool inFolder = ownFolder && fchdir(path.folder()) == 0;
+  static thread_local std::shared_ptr<const void> inRoot;
+  bool inFolder = ownFolder && path.keptRoot() && inRoot == path.keptRoot();
+  if (!inFolder && ownFolder) {
+    inRoot.reset();
+    inFolder = fchdir(path.folder()) == 0;
+    if (inFolder) inRoot = path.keptRoot();
+  }
   const std::string target = inFolder ? path.leaf() : path.viaFolder();
   SetLastError(0);
   HANDLE file = CreateFileA(target.c_str(), access, n[1], nullptr, disposition,
