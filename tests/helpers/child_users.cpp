@@ -22,11 +22,17 @@
 namespace qel::test {
 namespace {
 
-// as-uid UID COMMAND ARGS...: becomes UID (group UID too), then runs COMMAND; 250 when the
-// change fails (not root).
+// as-uid UID[:GID,GID...] COMMAND ARGS...: becomes UID (group UID too, and the supplementary
+// groups listed), then runs COMMAND; 250 when the change fails (not root).
 const bool asUid = registerChildCommand("as-uid", [](const std::vector<std::string>& a) {
-  const auto uid = static_cast<uid_t>(std::stoul(a.at(0)));
-  if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0 || geteuid() != uid) {
+  const std::string& who = a.at(0);
+  const auto uid = static_cast<uid_t>(std::stoul(who));
+  std::vector<gid_t> groups;
+  for (auto colon = who.find(':'); colon != std::string::npos; colon = who.find(',', colon)) {
+    groups.push_back(static_cast<gid_t>(std::stoul(who.substr(++colon))));
+  }
+  if (setgroups(groups.size(), groups.data()) != 0 || setgid(uid) != 0 || setuid(uid) != 0 ||
+      geteuid() != uid) {
     return 250;
   }
   return runChildCommand(a.at(1), std::vector<std::string>(a.begin() + 2, a.end()));
