@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <ostream>
+#include <string_view>
 #include <vector>
 
 #include "command.h"
@@ -31,7 +32,10 @@ std::string briefLine(const Json& record) {
   std::string fields;
   for (const char* key : kBriefKeys) {
     if (!record.contains(key) || record[key].is_null() || record[key].is_structured()) continue;
-    const Json& value = record[key];
+    // A variable stream is summed up by its average, as other tools do.
+    const bool average = std::string_view(key) == "bitRate" && record.contains("averageBitRate") &&
+                         record.value("bitRateMode", "") == "variable";
+    const Json& value = average ? record["averageBitRate"] : record[key];
     fields += (fields.empty() ? "" : ", ") + std::string(key) + " " +
               (value.is_string() ? value.get<std::string>() : value.dump());
   }

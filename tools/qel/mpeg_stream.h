@@ -17,14 +17,25 @@ struct MpegStreamTotals {
   std::uint64_t audioBytes = 0;  // bytes of those frames
   double duration = 0;           // seconds
   std::uint64_t averageBitRate = 0;
+  bool variable = false;  // frames of more than one bit rate (or a Xing or VBRI header says so)
   std::string source;
 };
+
+// The offset in `audio` of its first frame that carries audio: 0, or the size of the frame at 0
+// when that frame holds a Xing, Info or VBRI header (whose header fields, such as the channel
+// mode, need not be the stream's).
+std::uint64_t firstAudioFrame(std::span<const std::uint8_t> audio);
 
 // Samples one frame of this header decodes to (384, 1152 or 576).
 std::uint32_t samplesPerFrame(const MpegHeader& header);
 
+// Whether the file starts with the signature of a format other than MPEG audio (executables,
+// archives, images, documents, other media), whose bytes may sync by chance.
+bool hasForeignMagic(std::span<const std::uint8_t> file);
+
 // Whether the frame at the start of `audio` is followed by at least three more frames in a row of
-// the same version, layer and frequency, or by such frames up to the end of a shorter stream.
+// the same version, layer and frequency, or by at least one up to the end of a shorter stream;
+// a frame whose bytes repeat its header more than twice (a false sync) breaks the chain.
 bool isConfirmedStream(std::span<const std::uint8_t> audio);
 
 // The totals of the stream whose audio (from its first frame to the end of the audio) is
