@@ -66,17 +66,15 @@ TEST(InfoSystemWalkTest, NoSystemFileIsAudioUnlessFfprobeAgrees) {
     }
     if (stopped) break;
   }
-  std::cout << "judged " << judged << " files" << (stopped ? " before the time bound" : "")
-            << ", " << accepted.size() << " taken for MPEG audio\n";
+  std::cout << "judged " << judged << " files" << (stopped ? " before the time bound" : "") << ", "
+            << accepted.size() << " taken for MPEG audio\n";
   if (accepted.empty()) return;
   if (!installed("ffprobe")) GTEST_SKIP() << "ffprobe is not installed (make ci-deps)";
   const fs::path scratch = fs::temp_directory_path();
   for (const std::string& file : accepted) {
-    const qel::test::BinaryRun probe =
-        qel::test::runProgram("ffprobe",
-                              {"-v", "error", "-show_entries", "stream=codec_name", "-of",
-                               "csv=p=0", file},
-                              scratch);
+    const qel::test::BinaryRun probe = qel::test::runProgram(
+        "ffprobe", {"-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", file},
+        scratch);
     const bool mpeg = probe.out.find("mp3") != std::string::npos ||
                       probe.out.find("mp2") != std::string::npos ||
                       probe.out.find("mp1") != std::string::npos;

@@ -22,9 +22,9 @@ struct InfoArgs {
 };
 
 // The fields a one-line summary shows when a record has them, in this order.
-constexpr const char* kBriefKeys[] = {"container", "mode",       "version",           "layer",
-                                      "codecId",   "bitRate",    "samplingFrequency", "channels",
-                                      "duration",  "contentType"};
+constexpr const char* kBriefKeys[] = {"container",         "mode",     "version",  "layer",
+                                      "codecId",           "codec",    "profile",  "bitRate",
+                                      "samplingFrequency", "channels", "duration", "contentType"};
 
 // "FILE: FORMAT (key value, ...)" for one record.
 std::string briefLine(const Json& record) {

@@ -16,34 +16,109 @@ using qel::detail::fitsWithin;
 using Bytes = std::span<const std::uint8_t>;
 
 constexpr const char* kGenres[] = {
-    "Blues",          "Classic Rock",     "Country",           "Dance",
-    "Disco",          "Funk",             "Grunge",            "Hip-Hop",
-    "Jazz",           "Metal",            "New Age",           "Oldies",
-    "Other",          "Pop",              "R&B",               "Rap",
-    "Reggae",         "Rock",             "Techno",            "Industrial",
-    "Alternative",    "Ska",              "Death Metal",       "Pranks",
-    "Soundtrack",     "Euro-Techno",      "Ambient",           "Trip-Hop",
-    "Vocal",          "Jazz+Funk",        "Fusion",            "Trance",
-    "Classical",      "Instrumental",     "Acid",              "House",
-    "Game",           "Sound Clip",       "Gospel",            "Noise",
-    "Alternative Rock", "Bass",           "Soul",              "Punk",
-    "Space",          "Meditative",       "Instrumental Pop",  "Instrumental Rock",
-    "Ethnic",         "Gothic",           "Darkwave",          "Techno-Industrial",
-    "Electronic",     "Pop-Folk",         "Eurodance",         "Dream",
-    "Southern Rock",  "Comedy",           "Cult",              "Gangsta",
-    "Top 40",         "Christian Rap",    "Pop/Funk",          "Jungle",
-    "Native American", "Cabaret",         "New Wave",          "Psychedelic",
-    "Rave",           "Showtunes",        "Trailer",           "Lo-Fi",
-    "Tribal",         "Acid Punk",        "Acid Jazz",         "Polka",
-    "Retro",          "Musical",          "Rock & Roll",       "Hard Rock",
+    "Blues",
+    "Classic Rock",
+    "Country",
+    "Dance",
+    "Disco",
+    "Funk",
+    "Grunge",
+    "Hip-Hop",
+    "Jazz",
+    "Metal",
+    "New Age",
+    "Oldies",
+    "Other",
+    "Pop",
+    "R&B",
+    "Rap",
+    "Reggae",
+    "Rock",
+    "Techno",
+    "Industrial",
+    "Alternative",
+    "Ska",
+    "Death Metal",
+    "Pranks",
+    "Soundtrack",
+    "Euro-Techno",
+    "Ambient",
+    "Trip-Hop",
+    "Vocal",
+    "Jazz+Funk",
+    "Fusion",
+    "Trance",
+    "Classical",
+    "Instrumental",
+    "Acid",
+    "House",
+    "Game",
+    "Sound Clip",
+    "Gospel",
+    "Noise",
+    "Alternative Rock",
+    "Bass",
+    "Soul",
+    "Punk",
+    "Space",
+    "Meditative",
+    "Instrumental Pop",
+    "Instrumental Rock",
+    "Ethnic",
+    "Gothic",
+    "Darkwave",
+    "Techno-Industrial",
+    "Electronic",
+    "Pop-Folk",
+    "Eurodance",
+    "Dream",
+    "Southern Rock",
+    "Comedy",
+    "Cult",
+    "Gangsta",
+    "Top 40",
+    "Christian Rap",
+    "Pop/Funk",
+    "Jungle",
+    "Native American",
+    "Cabaret",
+    "New Wave",
+    "Psychedelic",
+    "Rave",
+    "Showtunes",
+    "Trailer",
+    "Lo-Fi",
+    "Tribal",
+    "Acid Punk",
+    "Acid Jazz",
+    "Polka",
+    "Retro",
+    "Musical",
+    "Rock & Roll",
+    "Hard Rock",
 };
 
 constexpr const char* kPictureTypes[] = {
-    "other",         "file icon",        "other file icon",   "front cover",
-    "back cover",    "leaflet page",     "media",             "lead artist",
-    "artist",        "conductor",        "band",              "composer",
-    "lyricist",      "recording location", "during recording", "during performance",
-    "screen capture", "bright coloured fish", "illustration",  "band logotype",
+    "other",
+    "file icon",
+    "other file icon",
+    "front cover",
+    "back cover",
+    "leaflet page",
+    "media",
+    "lead artist",
+    "artist",
+    "conductor",
+    "band",
+    "composer",
+    "lyricist",
+    "recording location",
+    "during recording",
+    "during performance",
+    "screen capture",
+    "bright coloured fish",
+    "illustration",
+    "band logotype",
     "publisher logotype",
 };
 
@@ -204,8 +279,9 @@ std::string genreText(const std::string& text) {
     const std::string_view number = t.substr(1, close - 1);
     if (!number.empty() && std::all_of(number.begin(), number.end(), ::isdigit) &&
         number.size() < 4) {
-      return close + 1 < t.size() ? std::string(t.substr(close + 1))
-                                  : genreName(static_cast<std::uint32_t>(std::stoul(std::string(number))));
+      return close + 1 < t.size()
+                 ? std::string(t.substr(close + 1))
+                 : genreName(static_cast<std::uint32_t>(std::stoul(std::string(number))));
     }
   }
   if (!t.empty() && t.size() < 4 && std::all_of(t.begin(), t.end(), ::isdigit)) {
@@ -219,9 +295,9 @@ const char* keyOf(std::string_view id) {
   static const struct {
     const char* id;
     const char* key;
-  } kKeys[] = {{"TIT2", "title"}, {"TT2", "title"},  {"TPE1", "artist"}, {"TP1", "artist"},
-               {"TALB", "album"}, {"TAL", "album"},  {"TRCK", "track"},  {"TRK", "track"},
-               {"TYER", "year"},  {"TYE", "year"},   {"TDRC", "year"},   {"TCON", "genre"},
+  } kKeys[] = {{"TIT2", "title"}, {"TT2", "title"}, {"TPE1", "artist"}, {"TP1", "artist"},
+               {"TALB", "album"}, {"TAL", "album"}, {"TRCK", "track"},  {"TRK", "track"},
+               {"TYER", "year"},  {"TYE", "year"},  {"TDRC", "year"},   {"TCON", "genre"},
                {"TCO", "genre"}};
   for (const auto& k : kKeys) {
     if (id == k.id) return k.key;
@@ -247,8 +323,8 @@ Json id3v2Fields(Bytes bytes) {
   // A 2.2 tag whose compression flag is set has no frames anyone defined.
   if (major == 2 && (flags & 0x40) != 0) return fields;
   const std::uint64_t stated = syncsafe(bytes.data() + 6);
-  Bytes body = bytes.subspan(10, static_cast<std::size_t>(
-                                     std::min<std::uint64_t>(stated, bytes.size() - 10)));
+  Bytes body = bytes.subspan(
+      10, static_cast<std::size_t>(std::min<std::uint64_t>(stated, bytes.size() - 10)));
   // Before 2.4 unsynchronisation covers the whole tag; in 2.4 each frame says so itself.
   std::vector<std::uint8_t> plain;
   if ((flags & 0x80) != 0 && major < 4) {
@@ -258,8 +334,8 @@ Json id3v2Fields(Bytes bytes) {
   std::size_t at = 0;
   if (major >= 3 && (flags & 0x40) != 0 && body.size() >= 4) {
     // 2.3 counts the extended header without its size field, 2.4 with it.
-    const std::uint64_t ext = major == 3 ? std::uint64_t{be::load32(body.data())} + 4
-                                         : syncsafe(body.data());
+    const std::uint64_t ext =
+        major == 3 ? std::uint64_t{be::load32(body.data())} + 4 : syncsafe(body.data());
     if (!fitsWithin(0, ext, body.size())) return fields;
     at = static_cast<std::size_t>(ext);
   }
@@ -322,11 +398,10 @@ Json id3v1Fields(Bytes tag) {
   };
   const bool v11 = tag[125] == 0 && tag[126] != 0;
   fields["version"] = v11 ? "1.1" : "1.0";
-  for (const auto& [key, at, length] : {std::tuple{"title", 3, 30}, std::tuple{"artist", 33, 30},
-                                        std::tuple{"album", 63, 30}, std::tuple{"year", 93, 4},
-                                        std::tuple{"comment", 97, v11 ? 28 : 30}}) {
-    const std::string value =
-        text(static_cast<std::size_t>(at), static_cast<std::size_t>(length));
+  for (const auto& [key, at, length] :
+       {std::tuple{"title", 3, 30}, std::tuple{"artist", 33, 30}, std::tuple{"album", 63, 30},
+        std::tuple{"year", 93, 4}, std::tuple{"comment", 97, v11 ? 28 : 30}}) {
+    const std::string value = text(static_cast<std::size_t>(at), static_cast<std::size_t>(length));
     if (!value.empty()) fields[key] = value;
   }
   if (v11) fields["track"] = std::to_string(tag[126]);

@@ -4,8 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "info_formats.h"
 #include "src/foundation/byte_cursor.h"
+
+#include "info_formats.h"
 
 namespace qel::tool {
 namespace {
@@ -15,15 +16,24 @@ using qel::detail::fitsWithin;
 
 const char* formatName(unsigned tag) {
   switch (tag) {
-    case 0x0001: return "PCM";
-    case 0x0003: return "IEEE float";
-    case 0x0006: return "A-law";
-    case 0x0007: return "mu-law";
-    case 0x0011: return "IMA ADPCM";
-    case 0x0050: return "MPEG audio layer I/II";
-    case 0x0002: return "Microsoft ADPCM";
-    case 0xFFFE: return "extensible";
-    default: return nullptr;
+    case 0x0001:
+      return "PCM";
+    case 0x0003:
+      return "IEEE float";
+    case 0x0006:
+      return "A-law";
+    case 0x0007:
+      return "mu-law";
+    case 0x0011:
+      return "IMA ADPCM";
+    case 0x0050:
+      return "MPEG audio layer I/II";
+    case 0x0002:
+      return "Microsoft ADPCM";
+    case 0xFFFE:
+      return "extensible";
+    default:
+      return nullptr;
   }
 }
 
