@@ -100,8 +100,9 @@ std::optional<Mp4Box> walk(Bytes file, std::uint64_t pos, std::int64_t limit,
 // The bytes of [offset, offset + length) that the file holds.
 Bytes clip(Bytes file, std::uint64_t offset, std::uint64_t length) {
   if (offset >= file.size()) return {};
-  return file.subspan(static_cast<std::size_t>(offset),
-                      static_cast<std::size_t>(std::min<std::uint64_t>(length, file.size() - offset)));
+  return file.subspan(
+      static_cast<std::size_t>(offset),
+      static_cast<std::size_t>(std::min<std::uint64_t>(length, file.size() - offset)));
 }
 
 void hash(QelSha& sha, Bytes bytes) {
@@ -165,15 +166,24 @@ bool descriptor(Bytes b, std::size_t& at, std::uint8_t& tag, std::uint64_t& leng
 
 const char* aacProfile(unsigned type) {
   switch (type) {
-    case 1: return "Main";
-    case 2: return "LC";
-    case 3: return "SSR";
-    case 4: return "LTP";
-    case 5: return "HE-AAC";
-    case 29: return "HE-AACv2";
-    case 23: return "LD";
-    case 39: return "ELD";
-    default: return nullptr;
+    case 1:
+      return "Main";
+    case 2:
+      return "LC";
+    case 3:
+      return "SSR";
+    case 4:
+      return "LTP";
+    case 5:
+      return "HE-AAC";
+    case 29:
+      return "HE-AACv2";
+    case 23:
+      return "LD";
+    case 39:
+      return "ELD";
+    default:
+      return nullptr;
   }
 }
 
@@ -258,7 +268,9 @@ void fragmentTotals(Bytes file, std::uint32_t id, std::uint32_t defaultDuration,
           const std::size_t each = ((flags & 0x100) ? 4 : 0) + ((flags & 0x200) ? 4 : 0) +
                                    ((flags & 0x400) ? 4 : 0) + ((flags & 0x800) ? 4 : 0);
           const std::uint64_t held =
-              each == 0 ? count : std::min<std::uint64_t>(count, (b.size() - std::min(at, b.size())) / each);
+              each == 0
+                  ? count
+                  : std::min<std::uint64_t>(count, (b.size() - std::min(at, b.size())) / each);
           for (std::uint64_t i = 0; i < held; ++i) {
             std::size_t field = at;
             if (flags & 0x100) {
@@ -284,10 +296,8 @@ void fragmentTotals(Bytes file, std::uint32_t id, std::uint32_t defaultDuration,
 std::optional<Mp4Box> mp4Find(Bytes file, std::uint64_t from, std::int64_t limit,
                               const std::vector<std::string>& path) {
   return walk(
-      file, from, limit, path, [](std::size_t, std::uint64_t, std::uint64_t, std::uint64_t&) {
-        return true;
-      },
-      nullptr);
+      file, from, limit, path,
+      [](std::size_t, std::uint64_t, std::uint64_t, std::uint64_t&) { return true; }, nullptr);
 }
 
 namespace {
@@ -320,8 +330,7 @@ Mp4Identifier identify(Bytes file, const std::string& name, bool wide) {
   }
   const auto stbl = walk(
       file, 0, size, {"moov", "trak", "mdia", "minf", "stbl"},
-      [](std::size_t, std::uint64_t, std::uint64_t, std::uint64_t&) { return true; },
-      seen);
+      [](std::size_t, std::uint64_t, std::uint64_t, std::uint64_t&) { return true; }, seen);
   if (!stbl) fail(name + ": cannot find stbl box");
   QelSha sha;
   // The library takes 32-bit table sizes: a wider one is hashed from where it starts.
@@ -335,8 +344,7 @@ Mp4Identifier identify(Bytes file, const std::string& name, bool wide) {
   }
   const auto mdat = walk(
       file, 0, size, {"mdat"},
-      [](std::size_t, std::uint64_t, std::uint64_t, std::uint64_t&) { return true; },
-      seen);
+      [](std::size_t, std::uint64_t, std::uint64_t, std::uint64_t&) { return true; }, seen);
   if (!mdat) fail("cannot find mdat box");
   const std::uint64_t window = std::min(mdat->size, kMdatWindow);
   out.mdatSize = mdat->size;
@@ -387,98 +395,109 @@ Json mp4AudioFacts(Bytes file) {
     }
     if (const auto mehd = child(file, mvex->first, mvex->second, "mehd")) {
       const Bytes b = contentOf(file, mehd->first, mehd->second);
-      if (b.size() >= 8) fragmentDuration = b[0] == 1 && b.size() >= 12 ? be::load64(b.data() + 4)
-                                                                         : be::load32(b.data() + 4);
+      if (b.size() >= 8)
+        fragmentDuration =
+            b[0] == 1 && b.size() >= 12 ? be::load64(b.data() + 4) : be::load32(b.data() + 4);
     }
     facts["fragmented"] = true;
   }
   if (movieDuration == 0 && fragmentDuration != 0) movieDuration = fragmentDuration;
   if (movieScale != 0 && movieDuration != 0) facts["duration"] = seconds(movieDuration, movieScale);
   Json tracks = Json::array();
-  children(file, moov->first, moov->second, [&](const std::string& type, std::uint64_t c,
-                                                std::uint64_t n) {
-    if (type != "trak") return true;
-    const auto mdia = child(file, c, n, "mdia");
-    if (!mdia) return true;
-    const auto hdlr = child(file, mdia->first, mdia->second, "hdlr");
-    const Bytes handler = hdlr ? contentOf(file, hdlr->first, hdlr->second) : Bytes{};
-    if (handler.size() < 12 || std::memcmp(handler.data() + 8, "soun", 4) != 0) return true;
-    Json track = Json::object();
-    std::uint32_t scale = 0;
-    std::uint64_t duration = 0;
-    if (const auto mdhd = child(file, mdia->first, mdia->second, "mdhd")) {
-      timing(contentOf(file, mdhd->first, mdhd->second), scale, duration);
-    }
-    const auto minf = child(file, mdia->first, mdia->second, "minf");
-    const auto stbl = minf ? child(file, minf->first, minf->second, "stbl") : std::nullopt;
-    std::uint64_t sampleBytes = 0;
-    if (stbl) {
-      if (const auto stsd = child(file, stbl->first, stbl->second, "stsd")) {
-        const Bytes b = contentOf(file, stsd->first, stsd->second);
-        // Version and flags, entry count, then the first sample entry.
-        if (b.size() >= 8 + 8 + 28) {
-          const std::string entry(reinterpret_cast<const char*>(b.data() + 12), 4);
-          track["sampleEntry"] = entry;
-          if (entry == "mp4a") track["codec"] = "AAC";
-          else if (entry == "alac") track["codec"] = "ALAC";
-          else if (entry == "ac-3") track["codec"] = "AC-3";
-          else if (entry == "ec-3") track["codec"] = "E-AC-3";
-          else if (entry == "Opus") track["codec"] = "Opus";
-          else if (entry == "fLaC") track["codec"] = "FLAC";
-          else if (entry == ".mp3") track["codec"] = "MPEG audio";
-          const std::uint8_t* e = b.data() + 16;  // behind the entry's size and type
-          const std::uint16_t version = be::load16(e + 8);
-          track["channels"] = be::load16(e + 16);
-          track["bitsPerSample"] = be::load16(e + 18);
-          track["samplingFrequency"] = be::load32(e + 24) >> 16;
-          const std::uint64_t extra = version == 1 ? 16 : version == 2 ? 36 : 0;
-          const std::uint64_t entrySize = be::load32(b.data() + 8);
-          const std::uint64_t boxesAt = stsd->first + 8 + 8 + 28 + extra;
-          const std::uint64_t boxesEnd = stsd->first + 8 + std::min<std::uint64_t>(entrySize, b.size() - 8);
-          if (boxesEnd > boxesAt) {
-            auto esds = child(file, boxesAt, boxesEnd - boxesAt, "esds");
-            if (!esds) {
-              if (const auto wave = child(file, boxesAt, boxesEnd - boxesAt, "wave")) {
-                esds = child(file, wave->first, wave->second, "esds");
-              }
-            }
-            if (esds) readEsds(contentOf(file, esds->first, esds->second), track);
-          }
-        }
-      }
-      if (const auto stsz = child(file, stbl->first, stbl->second, "stsz")) {
-        const Bytes b = contentOf(file, stsz->first, stsz->second);
-        if (b.size() >= 12) {
-          const std::uint32_t fixed = be::load32(b.data() + 4);
-          const std::uint64_t count = be::load32(b.data() + 8);
-          if (fixed != 0) {
-            sampleBytes = fixed * count;
-          } else {
-            const std::uint64_t held = std::min<std::uint64_t>(count, (b.size() - 12) / 4);
-            for (std::uint64_t i = 0; i < held; ++i) sampleBytes += be::load32(b.data() + 12 + 4 * i);
-          }
-        }
-      }
-    }
-    if (mvex && duration == 0) {
-      const auto tkhd = child(file, c, n, "tkhd");
-      const Bytes t = tkhd ? contentOf(file, tkhd->first, tkhd->second) : Bytes{};
-      const std::size_t idAt = !t.empty() && t[0] == 1 ? 20 : 12;
-      if (t.size() >= idAt + 4) {
-        fragmentTotals(file, be::load32(t.data() + idAt), trexDuration, trexSize, duration,
-                       sampleBytes);
-      }
-    }
-    if (scale != 0) track["duration"] = seconds(duration, scale);
-    if (track.contains("esdsAverageBitRate")) {
-      track["bitRate"] = track["esdsAverageBitRate"];
-    } else if (scale != 0 && duration != 0 && sampleBytes != 0) {
-      track["bitRate"] = static_cast<std::uint64_t>(
-          std::llround(static_cast<double>(sampleBytes) * 8 * scale / static_cast<double>(duration)));
-    }
-    tracks.push_back(std::move(track));
-    return true;
-  });
+  children(file, moov->first, moov->second,
+           [&](const std::string& type, std::uint64_t c, std::uint64_t n) {
+             if (type != "trak") return true;
+             const auto mdia = child(file, c, n, "mdia");
+             if (!mdia) return true;
+             const auto hdlr = child(file, mdia->first, mdia->second, "hdlr");
+             const Bytes handler = hdlr ? contentOf(file, hdlr->first, hdlr->second) : Bytes{};
+             if (handler.size() < 12 || std::memcmp(handler.data() + 8, "soun", 4) != 0)
+               return true;
+             Json track = Json::object();
+             std::uint32_t scale = 0;
+             std::uint64_t duration = 0;
+             if (const auto mdhd = child(file, mdia->first, mdia->second, "mdhd")) {
+               timing(contentOf(file, mdhd->first, mdhd->second), scale, duration);
+             }
+             const auto minf = child(file, mdia->first, mdia->second, "minf");
+             const auto stbl = minf ? child(file, minf->first, minf->second, "stbl") : std::nullopt;
+             std::uint64_t sampleBytes = 0;
+             if (stbl) {
+               if (const auto stsd = child(file, stbl->first, stbl->second, "stsd")) {
+                 const Bytes b = contentOf(file, stsd->first, stsd->second);
+                 // Version and flags, entry count, then the first sample entry.
+                 if (b.size() >= 8 + 8 + 28) {
+                   const std::string entry(reinterpret_cast<const char*>(b.data() + 12), 4);
+                   track["sampleEntry"] = entry;
+                   if (entry == "mp4a")
+                     track["codec"] = "AAC";
+                   else if (entry == "alac")
+                     track["codec"] = "ALAC";
+                   else if (entry == "ac-3")
+                     track["codec"] = "AC-3";
+                   else if (entry == "ec-3")
+                     track["codec"] = "E-AC-3";
+                   else if (entry == "Opus")
+                     track["codec"] = "Opus";
+                   else if (entry == "fLaC")
+                     track["codec"] = "FLAC";
+                   else if (entry == ".mp3")
+                     track["codec"] = "MPEG audio";
+                   const std::uint8_t* e = b.data() + 16;  // behind the entry's size and type
+                   const std::uint16_t version = be::load16(e + 8);
+                   track["channels"] = be::load16(e + 16);
+                   track["bitsPerSample"] = be::load16(e + 18);
+                   track["samplingFrequency"] = be::load32(e + 24) >> 16;
+                   const std::uint64_t extra = version == 1 ? 16 : version == 2 ? 36 : 0;
+                   const std::uint64_t entrySize = be::load32(b.data() + 8);
+                   const std::uint64_t boxesAt = stsd->first + 8 + 8 + 28 + extra;
+                   const std::uint64_t boxesEnd =
+                       stsd->first + 8 + std::min<std::uint64_t>(entrySize, b.size() - 8);
+                   if (boxesEnd > boxesAt) {
+                     auto esds = child(file, boxesAt, boxesEnd - boxesAt, "esds");
+                     if (!esds) {
+                       if (const auto wave = child(file, boxesAt, boxesEnd - boxesAt, "wave")) {
+                         esds = child(file, wave->first, wave->second, "esds");
+                       }
+                     }
+                     if (esds) readEsds(contentOf(file, esds->first, esds->second), track);
+                   }
+                 }
+               }
+               if (const auto stsz = child(file, stbl->first, stbl->second, "stsz")) {
+                 const Bytes b = contentOf(file, stsz->first, stsz->second);
+                 if (b.size() >= 12) {
+                   const std::uint32_t fixed = be::load32(b.data() + 4);
+                   const std::uint64_t count = be::load32(b.data() + 8);
+                   if (fixed != 0) {
+                     sampleBytes = fixed * count;
+                   } else {
+                     const std::uint64_t held = std::min<std::uint64_t>(count, (b.size() - 12) / 4);
+                     for (std::uint64_t i = 0; i < held; ++i)
+                       sampleBytes += be::load32(b.data() + 12 + 4 * i);
+                   }
+                 }
+               }
+             }
+             if (mvex && duration == 0) {
+               const auto tkhd = child(file, c, n, "tkhd");
+               const Bytes t = tkhd ? contentOf(file, tkhd->first, tkhd->second) : Bytes{};
+               const std::size_t idAt = !t.empty() && t[0] == 1 ? 20 : 12;
+               if (t.size() >= idAt + 4) {
+                 fragmentTotals(file, be::load32(t.data() + idAt), trexDuration, trexSize, duration,
+                                sampleBytes);
+               }
+             }
+             if (scale != 0) track["duration"] = seconds(duration, scale);
+             if (track.contains("esdsAverageBitRate")) {
+               track["bitRate"] = track["esdsAverageBitRate"];
+             } else if (scale != 0 && duration != 0 && sampleBytes != 0) {
+               track["bitRate"] = static_cast<std::uint64_t>(std::llround(
+                   static_cast<double>(sampleBytes) * 8 * scale / static_cast<double>(duration)));
+             }
+             tracks.push_back(std::move(track));
+             return true;
+           });
   if (!tracks.empty()) {
     // The first audio track's facts stand at the top, where a one-line summary finds them.
     if (!facts.contains("duration") && tracks[0].contains("duration")) {
