@@ -375,6 +375,17 @@ Json id3v2Fields(Bytes bytes) {
     } else if (id == "COMM" || id == "COM") {
       const std::string text = commentFrame(frame);
       if (!text.empty()) comments.push_back(text);
+    } else if ((id == "TXXX" || id == "TXX") && !frame.empty()) {
+      // A user text frame described "comment" is where some writers put the comment.
+      const auto [length, terminator] = stringEnd(frame[0], frame.subspan(1));
+      std::string description = decodeText(frame[0], frame.subspan(1).first(length));
+      std::transform(description.begin(), description.end(), description.begin(), ::tolower);
+      if (description == "comment") {
+        const Bytes value = frame.subspan(1 + length + terminator);
+        const std::string text =
+            decodeText(frame[0], value.first(stringEnd(frame[0], value).first));
+        if (!text.empty()) comments.push_back(text);
+      }
     } else if (id == "APIC" || id == "PIC") {
       Json picture = pictureFrame(frame, major == 2);
       if (!picture.is_null()) pictures.push_back(std::move(picture));

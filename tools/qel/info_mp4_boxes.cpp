@@ -489,7 +489,8 @@ Json mp4AudioFacts(Bytes file) {
                }
              }
              if (scale != 0) track["duration"] = seconds(duration, scale);
-             if (track.contains("esdsAverageBitRate")) {
+             // The stated average, as other tools show it; a fragmented file's from its samples.
+             if (track.contains("esdsAverageBitRate") && !mvex) {
                track["bitRate"] = track["esdsAverageBitRate"];
              } else if (scale != 0 && duration != 0 && sampleBytes != 0) {
                track["bitRate"] = static_cast<std::uint64_t>(std::llround(
