@@ -31,8 +31,8 @@ class InfoRealFilesTest : public qel::test::TempFolderTest {
       }
     }
     wav_ = path("tone.wav").string();
-    ASSERT_EQ(run("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", wav_, "synth", "1.5",
-                          "sine", "440"})
+    ASSERT_EQ(run("sox",
+                  {"-n", "-r", "44100", "-c", "2", "-b", "16", wav_, "synth", "1.5", "sine", "440"})
                   .status,
               0);
   }
@@ -73,18 +73,32 @@ TEST_F(InfoRealFilesTest, MpegAudioAgreesWithPeers) {
     const char* mode;
     const char* bitRateMode;
   } cases[] = {
-      {"lame CBR joint", "lame", {"--quiet", "-b", "128", "-m", "j", wav_}, "xing",
-       "joint stereo", "constant"},
+      {"lame CBR joint",
+       "lame",
+       {"--quiet", "-b", "128", "-m", "j", wav_},
+       "xing",
+       "joint stereo",
+       "constant"},
       {"lame VBR", "lame", {"--quiet", "-V", "5", wav_}, "xing", "joint stereo", "variable"},
       {"lame mono", "lame", {"--quiet", "-b", "64", mono}, "xing", "single channel", "constant"},
-      {"lame short", "lame", {"--quiet", "-b", "128", shortWav}, "xing", "joint stereo",
+      {"lame short",
+       "lame",
+       {"--quiet", "-b", "128", shortWav},
+       "xing",
+       "joint stereo",
        "constant"},
-      {"ffmpeg VBR", "ffmpeg", {"-v", "error", "-i", wav_, "-c:a", "libmp3lame", "-q:a", "4"},
-       "xing", "joint stereo", "variable"},
+      {"ffmpeg VBR",
+       "ffmpeg",
+       {"-v", "error", "-i", wav_, "-c:a", "libmp3lame", "-q:a", "4"},
+       "xing",
+       "joint stereo",
+       "variable"},
       {"ffmpeg CBR no info frame",
        "ffmpeg",
        {"-v", "error", "-i", wav_, "-c:a", "libmp3lame", "-b:a", "96k", "-write_xing", "0"},
-       "frames", "joint stereo", "constant"},
+       "frames",
+       "joint stereo",
+       "constant"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,9 +134,9 @@ TEST_F(InfoRealFilesTest, MpegAudioAgreesWithPeers) {
 
 TEST_F(InfoRealFilesTest, Id3TagsAreRead) {
   const std::string title = "Tit\xc3\xa9 \xe2\x98\x83";  // non-Latin-1 as well
-  const std::vector<std::string> lameTags = {"--tt", title, "--ta", "Someone", "--tl", "Album",
-                                             "--ty", "2021", "--tn", "7", "--tg", "Rock",
-                                             "--tc", "A note"};
+  const std::vector<std::string> lameTags = {"--tt",  title,  "--ta", "Someone", "--tl",
+                                             "Album", "--ty", "2021", "--tn",    "7",
+                                             "--tg",  "Rock", "--tc", "A note"};
   const struct {
     const char* name;
     std::string program;
