@@ -115,6 +115,13 @@ TEST_F(InfoRealFilesTest, MpegAudioAgreesWithPeers) {
     EXPECT_EQ(std::to_string(r["channels"].get<int>()), probe(out, "stream=channels"));
     const double frame = 1152.0 / r["samplingFrequency"].get<double>();
     EXPECT_NEAR(r["duration"].get<double>(), std::stod(probe(out, "format=duration")), frame);
+    if (std::string(c.source) == "frames") {
+      // Asked to be quick, a stream without an info frame is estimated from its size.
+      const BinaryRun fast = runQelBinary({"info", "--json", "--fast", out}, folder());
+      const Json e = Json::parse(fast.out);
+      EXPECT_EQ(e["durationSource"], "estimate");
+      EXPECT_NEAR(e["duration"].get<double>(), r["duration"].get<double>(), frame);
+    }
     // A variable stream's average: ffprobe's (the bytes over the duration) within 2%, and
     // mediainfo's (which leaves the info frame and tags out) within 10%.
     const double peer = std::stod(media(out, "Audio;%BitRate%"));

@@ -19,6 +19,7 @@ struct InfoArgs {
   std::vector<std::string> files;
   bool json = false;
   bool brief = false;
+  bool fast = false;
 };
 
 // The fields a one-line summary shows when a record has them, in this order.
@@ -52,7 +53,7 @@ int runInfo(const InfoArgs& args, std::ostream& out, std::ostream& err) {
     Json record;
     try {
       const InputFile input(file, std::cin);
-      record = describeFile({file, input.bytes()});
+      record = describeFile({file, input.bytes(), args.fast});
     } catch (const std::exception& e) {
       const std::string name = file == "-" ? "standard input" : file;
       const std::string reason = reasonOf(e, name);
@@ -87,6 +88,10 @@ const bool registered = registerCommand(
                     "gives {\"file\", \"error\"}");
        app.add_flag("--brief", args->brief, "one line for each file: its format and main fields")
            ->excludes("--json");
+       app.add_flag("--fast", args->fast,
+                    "estimate an MPEG stream's duration from its first frames and its size when "
+                    "no Xing, Info or VBRI header states it (durationSource \"estimate\"), "
+                    "instead of walking every frame");
        return [args](std::ostream& out, std::ostream& err) { return runInfo(*args, out, err); };
      }});
 

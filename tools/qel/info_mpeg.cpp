@@ -95,7 +95,8 @@ bool recogniseMpeg(const InfoInput& input, Json& record) {
   }
   const MpegHeader& h = body.header;
   const MpegInfo& i = body.info;
-  const MpegStreamTotals totals = measureMpegStream(bytes.first(body.frameOffset), audio);
+  const MpegStreamTotals totals =
+      measureMpegStream(bytes.first(body.frameOffset), audio, input.fast);
   // An info frame's header need not state the stream's channel mode: the next frame's does.
   MpegHeader audioHeader = h;
   MpegInfo audioInfo = i;

@@ -246,7 +246,7 @@ bool isConfirmedStream(std::span<const std::uint8_t> audio) {
 }
 
 MpegStreamTotals measureMpegStream(std::span<const std::uint8_t> before,
-                                   std::span<const std::uint8_t> audio) {
+                                   std::span<const std::uint8_t> audio, bool estimate) {
   MpegStreamTotals totals;
   Frame first;
   if (!frameAt(audio, 0, first)) return totals;
@@ -278,6 +278,19 @@ MpegStreamTotals measureMpegStream(std::span<const std::uint8_t> before,
     return finish();
   }
   totals = {};
+  const std::uint64_t skip =
+      isInfoFrame(leadFrame, lead) ? static_cast<std::uint32_t>(lead.info.frameSize) : 0;
+  Frame audioFrame;
+  if (estimate && frameAt(stream, skip, audioFrame) && audioFrame.info.bitRate > 0) {
+    // As a quick reader does: the stream's bytes at the first audio frame's bit rate.
+    totals.source = "estimate";
+    totals.audioBytes = stream.size() - skip;
+    totals.duration = static_cast<double>(totals.audioBytes) * 8 / audioFrame.info.bitRate;
+    totals.frames = static_cast<std::uint64_t>(
+        totals.duration * audioFrame.info.samplingFrequency / samples + 0.5);
+    totals.averageBitRate = static_cast<std::uint64_t>(audioFrame.info.bitRate);
+    return totals;
+  }
   totals.source = "frames";
   // An info frame carries no audio: the walk starts behind it.
   walk(stream, isInfoFrame(leadFrame, lead) ? static_cast<std::uint32_t>(lead.info.frameSize) : 0,

@@ -11,7 +11,8 @@
 namespace qel::tool {
 
 // The stream's totals and where they came from: "xing" (a Xing or Info header), "vbri" (a VBRI
-// header) or "frames" (the frame headers walked one by one).
+// header), "frames" (the frame headers walked one by one) or "estimate" (the first audio frame's
+// bit rate over the audio's size, when asked for and no header states the totals).
 struct MpegStreamTotals {
   std::uint64_t frames = 0;
   std::uint64_t audioBytes = 0;  // bytes of those frames
@@ -43,6 +44,6 @@ bool isConfirmedStream(std::span<const std::uint8_t> audio);
 // more frames may precede the frame the library chose. A cut stream counts the whole frames
 // present.
 MpegStreamTotals measureMpegStream(std::span<const std::uint8_t> before,
-                                   std::span<const std::uint8_t> audio);
+                                   std::span<const std::uint8_t> audio, bool estimate = false);
 
 }  // namespace qel::tool
