@@ -68,6 +68,8 @@ TEST_F(MpegStreamTest, OnlyStreamsOfEnoughFramesAreAudio) {
       {"three frames and then noise", cat(frames(3), Bytes(2000, 0x11)), -1},
       {"four frames and then noise", cat(frames(4), Bytes(2000, 0x11)), 4},
       {"noise in between", cat(cat(frames(5), Bytes(50, 0x11)), frames(5)), 10},
+      // Long enough to be read in blocks: frames and the noise straddle their edges.
+      {"long, noise in between", cat(cat(frames(1500), Bytes(50, 0x11)), frames(1500)), 3000},
       {"free format", freeFormat, -1},
   };
   for (const auto& c : cases) {

@@ -95,8 +95,10 @@ bool recogniseMpeg(const InfoInput& input, Json& record) {
   }
   const MpegHeader& h = body.header;
   const MpegInfo& i = body.info;
-  const MpegStreamTotals totals =
-      measureMpegStream(bytes.first(body.frameOffset), audio, input.fast);
+  // Standard input has only the bytes read; a file can be read again in blocks.
+  const MpegFile file{input.path, bytes};
+  const MpegStreamTotals totals = measureMpegStream(
+      bytes.first(body.frameOffset), audio, input.fast, input.path == "-" ? nullptr : &file);
   // An info frame's header need not state the stream's channel mode: the next frame's does.
   MpegHeader audioHeader = h;
   MpegInfo audioInfo = i;

@@ -1,8 +1,14 @@
 #include "mpeg_stream.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string_view>
+#include <vector>
+
+#include <qelutils/stdiofile.h>
 
 #include "src/base/endian.h"
 
@@ -98,10 +104,12 @@ std::uint64_t streamStart(std::span<const std::uint8_t> before, const Frame& fir
   return before.size();
 }
 
-// Walks the frames from `at`, counting whole frames of the same stream; a frame that does not
-// decode is skipped up to the next place where two frames of the stream follow each other.
-void walk(std::span<const std::uint8_t> audio, std::uint64_t at, const Frame& first,
-          MpegStreamTotals& totals) {
+// Walks the frames from `at` while they start before `limit`, counting whole frames of the same
+// stream; a frame that does not decode is skipped up to the next place where two frames of the
+// stream follow each other. `final`: `audio` ends where the stream does, else more follows and
+// the walk stops at `limit` for the caller to go on. Returns where the walk stopped.
+std::uint64_t walk(std::span<const std::uint8_t> audio, std::uint64_t at, std::uint64_t limit,
+                   bool final, const Frame& first, MpegStreamTotals& totals) {
   Frame f;
   // Frame headers of a stream repeat (one per bit rate and padding): the sizes of the last few
   // seen are kept by their four bytes, so most frames cost one load and a compare.
@@ -112,7 +120,7 @@ void walk(std::span<const std::uint8_t> audio, std::uint64_t at, const Frame& fi
   Known known[16];
   // The bit-rate index of the first frame; any other one makes the stream variable.
   std::uint32_t rate = at + 4 <= audio.size() ? audio[at + 2] >> 4 : 0;
-  while (at + 4 <= audio.size()) {
+  while (at < limit && at + 4 <= audio.size()) {
     const std::uint32_t word = be::load32(audio.data() + at);
     Known& slot = known[(word >> 9) & 15];  // bit-rate index and padding bit
     if (slot.size != 0 && slot.word == word) {
@@ -144,8 +152,12 @@ void walk(std::span<const std::uint8_t> audio, std::uint64_t at, const Frame& fi
         found = true;
       }
     }
-    if (!found) break;
+    if (!found) {
+      if (final) break;
+      at = std::max(at, limit);
+    }
   }
+  return at;
 }
 
 }  // namespace
@@ -246,7 +258,8 @@ bool isConfirmedStream(std::span<const std::uint8_t> audio) {
 }
 
 MpegStreamTotals measureMpegStream(std::span<const std::uint8_t> before,
-                                   std::span<const std::uint8_t> audio, bool estimate) {
+                                   std::span<const std::uint8_t> audio, bool estimate,
+                                   const MpegFile* file) {
   MpegStreamTotals totals;
   Frame first;
   if (!frameAt(audio, 0, first)) return totals;
@@ -292,9 +305,44 @@ MpegStreamTotals measureMpegStream(std::span<const std::uint8_t> before,
     return totals;
   }
   totals.source = "frames";
-  // An info frame carries no audio: the walk starts behind it.
-  walk(stream, isInfoFrame(leadFrame, lead) ? static_cast<std::uint32_t>(lead.info.frameSize) : 0,
-       lead, totals);
+  // An info frame carries no audio: the walk starts behind it. A long stream in a file is read
+  // in large blocks: its frames touch every page, and reading them costs less than mapping them.
+  constexpr std::uint64_t kBlock = 256u << 10;
+  constexpr std::uint64_t kOverlap = 8192;  // more than the largest frame
+  if (file == nullptr || stream.size() <= 2 * kBlock) {
+    walk(stream, skip, stream.size(), true, lead, totals);
+    return finish();
+  }
+  // Blocks start at multiples of their size in the file and land in a page-aligned buffer: the
+  // kernel copies aligned pages several times faster.
+  const std::uint64_t base = static_cast<std::uint64_t>(stream.data() - file->bytes.data());
+  const std::uint64_t end = base + stream.size();
+  QelStdIo reader(file->path.c_str(), "rb");
+  constexpr std::size_t kPage = 4096;
+  const std::unique_ptr<std::uint8_t[], void (*)(std::uint8_t*)> block(
+      static_cast<std::uint8_t*>(::operator new[](kBlock + kOverlap, std::align_val_t{kPage})),
+      [](std::uint8_t* p) { ::operator delete[](p, std::align_val_t{kPage}); });
+  std::uint64_t at = base + skip;            // in the file
+  std::uint64_t loaded = ~std::uint64_t{0};  // the file offset the block holds, none yet
+  while (at + 4 <= end) {
+    const std::uint64_t from = at & ~(kBlock - 1);
+    const std::uint64_t want = std::min<std::uint64_t>(kBlock + kOverlap, end - from);
+    if (loaded != from) {
+      reader.seek(static_cast<std::int64_t>(from), SEEK_SET);
+      if (reader.read(block.get(), static_cast<std::uint32_t>(want)) != want) {
+        // The file changed under us: finish on the mapped bytes.
+        walk(stream, at - base, stream.size(), true, lead, totals);
+        return finish();
+      }
+      loaded = from;
+    }
+    const bool last = from + want == end;
+    const std::uint64_t limit = last ? want : kBlock;
+    const std::uint64_t stop = walk(std::span(block.get(), static_cast<std::size_t>(want)),
+                                    at - from, limit, last, lead, totals);
+    if (last || from + stop <= at) break;
+    at = from + stop;
+  }
   return finish();
 }
 

@@ -43,7 +43,14 @@ bool isConfirmedStream(std::span<const std::uint8_t> audio);
 // `audio`; `before` is the bytes right in front of it in the same buffer, where an info frame and
 // more frames may precede the frame the library chose. A cut stream counts the whole frames
 // present.
+// The file the bytes were mapped from, when a long walk may read it in blocks instead.
+struct MpegFile {
+  std::string path;
+  std::span<const std::uint8_t> bytes;  // the whole file, which `before` and `audio` lie in
+};
+
 MpegStreamTotals measureMpegStream(std::span<const std::uint8_t> before,
-                                   std::span<const std::uint8_t> audio, bool estimate = false);
+                                   std::span<const std::uint8_t> audio, bool estimate = false,
+                                   const MpegFile* file = nullptr);
 
 }  // namespace qel::tool
