@@ -6,9 +6,10 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <string>
+#include <vector>
+
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 #include "output.h"
 #include "support/test_support.h"

@@ -67,26 +67,26 @@ void collect(const fs::path& folder, bool follow, std::set<fs::path>& entered,
   std::error_code error;
   const fs::path real = fs::weakly_canonical(folder, error);
   if (!entered.insert(error ? folder : real).second) return;
-  std::vector<fs::path> names;
+  // The entries' types come with the listing: a file costs no stat unless it is a link.
+  std::vector<fs::directory_entry> entries;
   fs::directory_iterator it(folder, error);
-  for (; !error && it != fs::directory_iterator(); it.increment(error)) names.push_back(it->path());
+  for (; !error && it != fs::directory_iterator(); it.increment(error)) entries.push_back(*it);
   if (error) {
     failed.emplace_back(folder.string(), error.message());
     return;
   }
-  std::sort(names.begin(), names.end());
+  std::sort(entries.begin(), entries.end(),
+            [](const fs::directory_entry& a, const fs::directory_entry& b) {
+              return a.path() < b.path();
+            });
   std::vector<fs::path> folders;
-  for (const fs::path& name : names) {
+  for (const fs::directory_entry& entry : entries) {
     std::error_code e;
-    const fs::file_status link = fs::symlink_status(name, e);
-    if (e) continue;
-    if (fs::is_symlink(link) && !follow) continue;
-    const fs::file_status target = fs::status(name, e);
-    if (e) continue;
-    if (fs::is_directory(target)) {
-      folders.push_back(name);
-    } else if (fs::is_regular_file(target)) {
-      files.push_back(name.string());
+    if (entry.is_symlink(e) && !follow) continue;
+    if (entry.is_directory(e)) {
+      folders.push_back(entry.path());
+    } else if (entry.is_regular_file(e)) {
+      files.push_back(entry.path().string());
     }
   }
   for (const fs::path& sub : folders) collect(sub, follow, entered, files, failed);
