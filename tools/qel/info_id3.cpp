@@ -202,15 +202,19 @@ std::pair<std::size_t, std::size_t> stringEnd(std::uint8_t encoding, Bytes b) {
                          : std::pair<std::size_t, std::size_t>{zero - b.data(), 1};
 }
 
-// A text frame's strings (ID3v2.4 separates several by terminators), joined by " / ".
-std::string textFrame(Bytes body) {
+std::string genreText(const std::string& text);
+
+// A text frame's strings (ID3v2.4 separates several by terminators), joined by " / "; each a
+// genre's name when `genre`.
+std::string textFrame(Bytes body, bool genre) {
   if (body.empty()) return {};
   const std::uint8_t encoding = body[0];
   Bytes rest = body.subspan(1);
   std::string out;
   while (!rest.empty()) {
     const auto [length, terminator] = stringEnd(encoding, rest);
-    const std::string part = decodeText(encoding, rest.first(length));
+    std::string part = decodeText(encoding, rest.first(length));
+    if (genre) part = genreText(part);
     if (!part.empty()) out += (out.empty() ? "" : " / ") + part;
     rest = rest.subspan(length + terminator);
   }
@@ -369,8 +373,7 @@ Json id3v2Fields(Bytes bytes) {
       }
     }
     if (const char* key = keyOf(id)) {
-      std::string text = textFrame(frame);
-      if (std::string_view(key) == "genre") text = genreText(text);
+      const std::string text = textFrame(frame, std::string_view(key) == "genre");
       if (!text.empty() && !fields.contains(key)) fields[key] = text;
     } else if (id == "COMM" || id == "COM") {
       const std::string text = commentFrame(frame);
