@@ -1,12 +1,13 @@
 // The ID3 text decoder on tags that encoders seldom write but the formats allow: ID3v2.2,
 // unsynchronisation, extended headers, UTF-16 in both orders, pictures; and its text reaching a
 // terminal escaped.
+#include "info_id3.h"
+
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
-#include "info_id3.h"
 #include "support/test_support.h"
 #include "tools/tool_runner.h"
 
@@ -35,8 +36,8 @@ Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // A tag of `major` with these flags around `body`.
 Bytes tag(std::uint8_t major, std::uint8_t flags, const Bytes& body) {
-  return join({text("ID3"), {major, 0, flags}, syncsafe(static_cast<std::uint32_t>(body.size())),
-               body});
+  return join(
+      {text("ID3"), {major, 0, flags}, syncsafe(static_cast<std::uint32_t>(body.size())), body});
 }
 
 // A 2.3 frame (plain size) or 2.4 frame (syncsafe size) with format flags.
@@ -51,8 +52,8 @@ TEST(InfoId3Test, TagsOfEveryVersionAndEncoding) {
   const Bytes utf16be = {2, 0x03, 0xA9};
   const Bytes emoji = {1, 0xFE, 0xFF, 0xD8, 0x3D, 0xDE, 0x00};
   // A picture: Latin-1, MIME type, front cover, a description, 5 bytes of image (one 0xFF).
-  const Bytes picture = join({{0}, text("image/png"), {0, 3}, text("cover"), {0},
-                              {0x89, 'P', 0xFF, 'G', 1}});
+  const Bytes picture =
+      join({{0}, text("image/png"), {0, 3}, text("cover"), {0}, {0x89, 'P', 0xFF, 'G', 1}});
   const struct {
     const char* name;
     Bytes bytes;
@@ -66,7 +67,8 @@ TEST(InfoId3Test, TagsOfEveryVersionAndEncoding) {
       {"2.4 several values", tag(4, 0, frame(4, "TCON", join({{3}, text("17"), {0}, text("Pop")}))),
        "genre", "Rock / Pop"},
       {"2.3 extended header",
-       tag(3, 0x40, join({be32(6), {0, 0, 0, 0, 0, 0}, frame(3, "TRCK", join({{0}, text("3/9")}))})),
+       tag(3, 0x40,
+           join({be32(6), {0, 0, 0, 0, 0, 0}, frame(3, "TRCK", join({{0}, text("3/9")}))})),
        "track", "3/9"},
       {"2.4 extended header",
        tag(4, 0x40, join({syncsafe(6), {1, 0}, frame(4, "TDRC", join({{3}, text("1999")}))})),
@@ -90,9 +92,9 @@ TEST(InfoId3Test, TagsOfEveryVersionAndEncoding) {
   const Bytes unsynced = unsync(picture);
   const Bytes v23 = tag(3, 0x80, unsync(frame(3, "APIC", picture)));
   const Bytes v24 =
-      tag(4, 0, frame(4, "APIC", join({syncsafe(static_cast<std::uint32_t>(picture.size())),
-                                       unsynced}),
-                      0x03));
+      tag(4, 0,
+          frame(4, "APIC", join({syncsafe(static_cast<std::uint32_t>(picture.size())), unsynced}),
+                0x03));
   for (const Bytes& t : {v23, v24}) {
     const Json fields = qel::tool::id3v2Fields(t);
     ASSERT_TRUE(fields.contains("pictures")) << fields.dump();
@@ -103,8 +105,8 @@ TEST(InfoId3Test, TagsOfEveryVersionAndEncoding) {
   }
 
   // A frame that claims more than the tag holds ends the reading, without reading past it.
-  const Json cut = qel::tool::id3v2Fields(tag(3, 0, join({frame(3, "TIT2", join({{0}, text("a")})),
-                                                          text("TPE1"), be32(1000), {0, 0}})));
+  const Json cut = qel::tool::id3v2Fields(tag(
+      3, 0, join({frame(3, "TIT2", join({{0}, text("a")})), text("TPE1"), be32(1000), {0, 0}})));
   EXPECT_EQ(cut["title"], "a");
   EXPECT_FALSE(cut.contains("artist"));
 }

@@ -24,7 +24,8 @@ bool opensMp4(std::span<const std::uint8_t> b) {
 
 bool describeMp4(const InfoInput& input, Json& record) {
   if (!opensMp4(input.bytes)) return false;
-  // Audio facts first: a file whose identifier cannot be made still says what it holds.
+  // The facts never throw (they read what is there); a file without the boxes the identifier
+  // needs is an error, as it is to the library.
   const Json facts = mp4AudioFacts(input.bytes);
   for (const auto& [key, value] : facts.items()) record[key] = value;
   const Mp4Identifier id = mp4Identifier(input.bytes, input.path);

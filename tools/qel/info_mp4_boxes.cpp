@@ -267,10 +267,14 @@ void fragmentTotals(Bytes file, std::uint32_t id, std::uint32_t defaultDuration,
           std::size_t at = 8 + ((flags & 1) ? 4 : 0) + ((flags & 4) ? 4 : 0);
           const std::size_t each = ((flags & 0x100) ? 4 : 0) + ((flags & 0x200) ? 4 : 0) +
                                    ((flags & 0x400) ? 4 : 0) + ((flags & 0x800) ? 4 : 0);
+          if (each == 0) {
+            // Every sample takes the defaults: no table to walk, whatever the count claims.
+            duration += count * sampleDuration;
+            bytes += count * sampleSize;
+            return true;
+          }
           const std::uint64_t held =
-              each == 0
-                  ? count
-                  : std::min<std::uint64_t>(count, (b.size() - std::min(at, b.size())) / each);
+              std::min<std::uint64_t>(count, (b.size() - std::min(at, b.size())) / each);
           for (std::uint64_t i = 0; i < held; ++i) {
             std::size_t field = at;
             if (flags & 0x100) {
