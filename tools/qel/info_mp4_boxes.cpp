@@ -133,10 +133,6 @@ void children(Bytes file, std::uint64_t begin, std::uint64_t size, Each each) {
   }
 }
 
-Bytes contentOf(Bytes file, std::uint64_t begin, std::uint64_t size) {
-  return clip(file, begin, size);
-}
-
 // The first child of this type, if any.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> child(Bytes file, std::uint64_t begin,
                                                              std::uint64_t size,
@@ -253,7 +249,7 @@ void fragmentTotals(Bytes file, std::uint32_t id, std::uint32_t defaultDuration,
       std::uint32_t sampleSize = defaultSize;
       bool ours = false;
       children(file, tc, tn, [&](const std::string& box, std::uint64_t bc, std::uint64_t bn) {
-        const Bytes b = contentOf(file, bc, bn);
+        const Bytes b = clip(file, bc, bn);
         if (box == "tfhd" && b.size() >= 8) {
           const std::uint32_t flags = be::load32(b.data()) & 0xFFFFFF;
           ours = be::load32(b.data() + 4) == id;
@@ -294,17 +290,6 @@ void fragmentTotals(Bytes file, std::uint32_t id, std::uint32_t defaultDuration,
     return true;
   });
 }
-
-}  // namespace
-
-std::optional<Mp4Box> mp4Find(Bytes file, std::uint64_t from, std::int64_t limit,
-                              const std::vector<std::string>& path) {
-  return walk(
-      file, from, limit, path,
-      [](std::size_t, std::uint64_t, std::uint64_t, std::uint64_t&) { return true; }, nullptr);
-}
-
-namespace {
 
 // The identifier by the library's walk (`wide` false), or by one that reads 64-bit sizes.
 Mp4Identifier identify(Bytes file, const std::string& name, bool wide) {
@@ -383,7 +368,7 @@ Json mp4AudioFacts(Bytes file) {
   std::uint32_t movieScale = 0;
   std::uint64_t movieDuration = 0;
   if (const auto mvhd = child(file, moov->first, moov->second, "mvhd")) {
-    timing(contentOf(file, mvhd->first, mvhd->second), movieScale, movieDuration);
+    timing(clip(file, mvhd->first, mvhd->second), movieScale, movieDuration);
   }
   // A fragmented file: the fragments' own durations count when the movie states none.
   std::uint64_t fragmentDuration = 0;
@@ -391,14 +376,14 @@ Json mp4AudioFacts(Bytes file) {
   const auto mvex = child(file, moov->first, moov->second, "mvex");
   if (mvex) {
     if (const auto trex = child(file, mvex->first, mvex->second, "trex")) {
-      const Bytes b = contentOf(file, trex->first, trex->second);
+      const Bytes b = clip(file, trex->first, trex->second);
       if (b.size() >= 20) {
         trexDuration = be::load32(b.data() + 12);
         trexSize = be::load32(b.data() + 16);
       }
     }
     if (const auto mehd = child(file, mvex->first, mvex->second, "mehd")) {
-      const Bytes b = contentOf(file, mehd->first, mehd->second);
+      const Bytes b = clip(file, mehd->first, mehd->second);
       if (b.size() >= 8)
         fragmentDuration =
             b[0] == 1 && b.size() >= 12 ? be::load64(b.data() + 4) : be::load32(b.data() + 4);
@@ -414,21 +399,21 @@ Json mp4AudioFacts(Bytes file) {
              const auto mdia = child(file, c, n, "mdia");
              if (!mdia) return true;
              const auto hdlr = child(file, mdia->first, mdia->second, "hdlr");
-             const Bytes handler = hdlr ? contentOf(file, hdlr->first, hdlr->second) : Bytes{};
+             const Bytes handler = hdlr ? clip(file, hdlr->first, hdlr->second) : Bytes{};
              if (handler.size() < 12 || std::memcmp(handler.data() + 8, "soun", 4) != 0)
                return true;
              Json track = Json::object();
              std::uint32_t scale = 0;
              std::uint64_t duration = 0;
              if (const auto mdhd = child(file, mdia->first, mdia->second, "mdhd")) {
-               timing(contentOf(file, mdhd->first, mdhd->second), scale, duration);
+               timing(clip(file, mdhd->first, mdhd->second), scale, duration);
              }
              const auto minf = child(file, mdia->first, mdia->second, "minf");
              const auto stbl = minf ? child(file, minf->first, minf->second, "stbl") : std::nullopt;
              std::uint64_t sampleBytes = 0;
              if (stbl) {
                if (const auto stsd = child(file, stbl->first, stbl->second, "stsd")) {
-                 const Bytes b = contentOf(file, stsd->first, stsd->second);
+                 const Bytes b = clip(file, stsd->first, stsd->second);
                  // Version and flags, entry count, then the first sample entry.
                  if (b.size() >= 8 + 8 + 28) {
                    const std::string entry(reinterpret_cast<const char*>(b.data() + 12), 4);
@@ -464,12 +449,12 @@ Json mp4AudioFacts(Bytes file) {
                          esds = child(file, wave->first, wave->second, "esds");
                        }
                      }
-                     if (esds) readEsds(contentOf(file, esds->first, esds->second), track);
+                     if (esds) readEsds(clip(file, esds->first, esds->second), track);
                    }
                  }
                }
                if (const auto stsz = child(file, stbl->first, stbl->second, "stsz")) {
-                 const Bytes b = contentOf(file, stsz->first, stsz->second);
+                 const Bytes b = clip(file, stsz->first, stsz->second);
                  if (b.size() >= 12) {
                    const std::uint32_t fixed = be::load32(b.data() + 4);
                    const std::uint64_t count = be::load32(b.data() + 8);
@@ -485,7 +470,7 @@ Json mp4AudioFacts(Bytes file) {
              }
              if (mvex && duration == 0) {
                const auto tkhd = child(file, c, n, "tkhd");
-               const Bytes t = tkhd ? contentOf(file, tkhd->first, tkhd->second) : Bytes{};
+               const Bytes t = tkhd ? clip(file, tkhd->first, tkhd->second) : Bytes{};
                const std::size_t idAt = !t.empty() && t[0] == 1 ? 20 : 12;
                if (t.size() >= idAt + 4) {
                  fragmentTotals(file, be::load32(t.data() + idAt), trexDuration, trexSize, duration,

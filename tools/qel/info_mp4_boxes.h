@@ -13,18 +13,13 @@
 namespace qel::tool {
 
 // One box: where its content starts and how long it is (the content may run past the end of
-// the bytes present; readers clip it).
+// the bytes present; readers clip it). The walk is the library's: the first box of each type
+// along a path, a box whose size is below 8 (and not 0 or 1) ending it.
 struct Mp4Box {
   std::uint64_t content = 0;
   std::uint64_t size = 0;
   bool wide = false;  // stated with size 1 or 0
 };
-
-// The first box of each type along `path` (types of four letters, outermost first), searched
-// as the library's walk does: from `from`, within `limit` bytes, the first box of each type only.
-// A box whose size is below 8 (and not 0 or 1) ends the walk.
-std::optional<Mp4Box> mp4Find(std::span<const std::uint8_t> file, std::uint64_t from,
-                              std::int64_t limit, const std::vector<std::string>& path);
 
 // The content identifier computed as the library computes it, and the facts behind it.
 struct Mp4Identifier {
