@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+#include <qelutils/exception.h>
+#include <qelutils/mp4.h>
+#include <qelutils/text.h>
+
 #include "support/test_support.h"
 #include "tools/tool_runner.h"
 
@@ -87,6 +91,82 @@ TEST_F(InfoMp4BoxesTest, WideSizesKeepTheIdentifier) {
       EXPECT_EQ(record["mdatSize"], 20000);
     }
     EXPECT_EQ(record["mdatHashed"]["bytes"], c.hashed);
+  }
+}
+
+// The library's identifier and qel info's agree on every layout the library handles, and fail
+// alike where it fails, except where qel reads a 64-bit size the library stops at.
+TEST_F(InfoMp4BoxesTest, IdentifiersAreTheLibrarysOnEveryLayout) {
+  using Bytes = std::vector<std::uint8_t>;
+  const Bytes computed = qel::test::readBytes(sample("mp4_computed_id.m4a"));
+  const Bytes stored = qel::test::readBytes(sample("mp4_stored_id.m4a"));
+  const auto part = [](const Bytes& b, std::size_t from, std::size_t to) {
+    return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from),
+                 b.begin() + static_cast<std::ptrdiff_t>(to));
+  };
+  const auto join = [](std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  // The sample's boxes: ftyp, moov, mdat; the stored sample's uuid box.
+  const Bytes ftyp = part(computed, 0, 24), moov = part(computed, 24, 297),
+              mdat = part(computed, 297, computed.size()), uuid = part(stored, 24, 146);
+  Bytes badUuid = uuid;
+  badUuid[8 + 16 + 8 + 20] ^= 1;  // the inner block's head no longer matches
+  Bytes noStts = moov;
+  noStts[205 - 24 + 4] = 'x';  // stts renamed
+  const Bytes freeBox = {0, 0, 0, 16, 'f', 'r', 'e', 'e', 0, 0, 0, 0, 0, 0, 0, 0};
+  const Bytes wideFree = {0, 0, 0, 1, 'f', 'r', 'e', 'e', 0, 0, 0, 0, 0, 0, 0, 16};
+  const Bytes tiny = {0, 0, 0, 4, 'j', 'u', 'n', 'k'};
+  const struct {
+    const char* name;
+    Bytes bytes;
+    bool libraryFails;  // and qel reads it all the same
+  } cases[] = {
+      {"moov first", join({ftyp, moov, mdat}), false},
+      {"moov last", join({ftyp, mdat, moov}), false},
+      {"free box first", join({ftyp, freeBox, moov, mdat}), false},
+      {"stored", join({ftyp, uuid, moov, mdat}), false},
+      {"outer uuid without a block", join({ftyp, badUuid, moov, mdat}), false},
+      {"cut mdat", join({ftyp, moov, part(mdat, 0, 9000)}), false},
+      {"no mdat", join({ftyp, moov}), false},
+      {"no stts", join({ftyp, noStts, mdat}), false},
+      {"a box below 8 bytes", join({ftyp, moov, tiny, mdat}), false},
+      {"a 64-bit box before mdat", join({ftyp, moov, wideFree, mdat}), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = path(std::string(c.name) + ".m4a").string();
+    qel::test::writeBytes(file, c.bytes);
+    std::string library;
+    try {
+      QELExceptionImpl::SilentMode quiet;
+      unsigned char cid[20];
+      mp4GetContentId(QelUtf8::utf8towcs(file).c_str(), cid);
+      for (const unsigned char byte : cid) {
+        char two[4];
+        std::snprintf(two, sizeof two, "%02x", byte);
+        library += (library.empty() ? "" : " ") + std::string(two);
+      }
+    } catch (const QELExceptionImpl& e) {
+      const std::string text = e.what();
+      library = "error: " + text.substr(text.find("cannot find"));
+    }
+    const qel::test::QelRun run = qel({"info", "--json", file});
+    const auto record = qel::tool::Json::parse(run.out);
+    const std::string ours =
+        record.contains("contentId")
+            ? record["contentId"].get<std::string>()
+            : "error: " + record["error"].get<std::string>().substr(
+                              record["error"].get<std::string>().find("cannot find"));
+    if (c.libraryFails) {
+      EXPECT_EQ(library.rfind("error: ", 0), 0u) << library;
+      EXPECT_EQ(record["boxSizes"], "64-bit");
+      EXPECT_EQ(ours, qelJson({"info", "--json", sample("mp4_computed_id.m4a")})["contentId"]);
+    } else {
+      EXPECT_EQ(ours, library);
+    }
   }
 }
 
