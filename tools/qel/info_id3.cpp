@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "src/foundation/byte_cursor.h"
@@ -275,20 +277,23 @@ std::uint32_t syncsafe(const std::uint8_t* p) {
          (std::uint32_t{p[2] & 0x7Fu} << 7) | (p[3] & 0x7Fu);
 }
 
-// "1" from "1/12", a genre's name from "(13)", "13" or "(13)Pop".
+// ASCII digits only: tag text is any byte.
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A genre's name from "(13)", "13" or "(13)Pop".
 std::string genreText(const std::string& text) {
   std::string_view t = text;
   if (t.size() > 2 && t.front() == '(' && t.find(')') != std::string_view::npos) {
     const std::size_t close = t.find(')');
     const std::string_view number = t.substr(1, close - 1);
-    if (!number.empty() && std::all_of(number.begin(), number.end(), ::isdigit) &&
+    if (!number.empty() && std::all_of(number.begin(), number.end(), isDigit) &&
         number.size() < 4) {
       return close + 1 < t.size()
                  ? std::string(t.substr(close + 1))
                  : genreName(static_cast<std::uint32_t>(std::stoul(std::string(number))));
     }
   }
-  if (!t.empty() && t.size() < 4 && std::all_of(t.begin(), t.end(), ::isdigit)) {
+  if (!t.empty() && t.size() < 4 && std::all_of(t.begin(), t.end(), isDigit)) {
     return genreName(static_cast<std::uint32_t>(std::stoul(text)));
   }
   return text;
@@ -382,7 +387,8 @@ Json id3v2Fields(Bytes bytes) {
       // A user text frame described "comment" is where some writers put the comment.
       const auto [length, terminator] = stringEnd(frame[0], frame.subspan(1));
       std::string description = decodeText(frame[0], frame.subspan(1).first(length));
-      std::transform(description.begin(), description.end(), description.begin(), ::tolower);
+      std::transform(description.begin(), description.end(), description.begin(),
+                     [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
       if (description == "comment") {
         const Bytes value = frame.subspan(1 + length + terminator);
         const std::string text =
