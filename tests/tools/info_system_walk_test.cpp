@@ -66,6 +66,7 @@ TEST(InfoSystemWalkTest, NoSystemFileIsAudioUnlessFfprobeAgrees) {
     }
     if (stopped) break;
   }
+  for (const std::string& file : accepted) std::cout << "taken: " << file << "\n";
   std::cout << "judged " << judged << " files" << (stopped ? " before the time bound" : "") << ", "
             << accepted.size() << " taken for MPEG audio\n";
   if (accepted.empty()) return;
