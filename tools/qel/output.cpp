@@ -11,7 +11,7 @@ namespace qel::tool {
 namespace {
 
 // Control bytes from file names or file contents are shown as \xHH, so a terminal never acts
-// on them; bytes that are not UTF-8 become U+FFFD.
+// on them (C1 controls as \u00HH); bytes that are not UTF-8 become U+FFFD.
 std::string scalar(const Json& value) {
   if (!value.is_string()) return value.dump();
   // Most texts are printable ASCII and print as they are.
@@ -23,9 +23,15 @@ std::string scalar(const Json& value) {
   const std::string plain =
       Json::parse(value.dump(-1, ' ', false, Json::error_handler_t::replace)).get<std::string>();
   std::string shown;
-  for (const char c : plain) {
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    const char c = plain[i];
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
+    // C1 controls (U+0080 to U+009F) act on some terminals as their escape sequences do.
+    if (byte == 0xC2 && i + 1 < plain.size() && static_cast<unsigned char>(plain[i + 1]) < 0xA0) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(plain[++i]));
+      shown += escaped;
+    } else if (byte < 0x20 || byte == 0x7f) {
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
       shown += escaped;
