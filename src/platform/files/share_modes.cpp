@@ -1,5 +1,6 @@
 #include "src/platform/files/share_modes.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -220,6 +221,9 @@ bool removeUnheld(int folder, const char* name, time_t minAge) {
   if (fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (geteuid() != 0 && info.st_uid != geteuid()) return false;
   if (!S_ISREG(info.st_mode)) return !S_ISDIR(info.st_mode) && unlinkat(folder, name, 0) == 0;
+  // A companion being made sits under a temporary name until it is renamed into place: only
+  // one left old by a maker that died is garbage.
+  if (std::strncmp(name, "share-~", 7) == 0) minAge = std::max<time_t>(minAge, kCompanionAge);
   if (minAge > 0 && time(nullptr) - info.st_mtim.tv_sec < minAge) return false;
   const int fd = openat(folder, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -307,8 +311,8 @@ bool openCompanion(int folder, const char* name, const struct stat& file, int& f
       fd = makeCompanion(folder, name, flags);
       if (fd >= 0) {
         sweepCompanions(folder);  // the folder grows: a few old ones go
-      } else if (errno == EEXIST) {
-        continue;  // made in between
+      } else if (errno == EEXIST || errno == ENOENT) {
+        continue;  // made in between, or its temporary name removed from outside meanwhile
       }
     }
     if (fd < 0) {
