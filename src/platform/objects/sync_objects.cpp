@@ -18,15 +18,6 @@ constexpr std::uint32_t kWaitingBit = 1;
 // How long a waiter looks at a held mutex's word before it goes the slow way.
 constexpr auto kSpinTime = std::chrono::microseconds(2);
 
-// Tells the processor that this is a spin-wait loop.
-inline void spinPause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 // Abandons, at the end of a thread, every mutex it still owns: the next waiter (in any
 // process) gets WAIT_ABANDONED.
 void abandonMutexesOf(std::int32_t thread) {
