@@ -104,6 +104,7 @@ struct QelRWLockBySharedMemory::Impl {
       words[layout::kStateWord] = 0;
       words[layout::kReadSleepersWord] = 0;
       words[layout::kWriteSleepersWord] = 0;
+      words[layout::kWriterWokenWord] = 0;
       words[layout::kVersionWord] = layout::kVersion;
       words[layout::kMagicWord] = layout::kMagic;
     } else if (magic != layout::kMagic || version != layout::kVersion) {
@@ -117,6 +118,7 @@ struct QelRWLockBySharedMemory::Impl {
     state = words + layout::kStateWord;
     readSleepers = words + layout::kReadSleepersWord;
     writeSleepers = words + layout::kWriteSleepersWord;
+    writerWoken = words + layout::kWriterWokenWord;
   }
 
   // The first layout kept the data lock as a semaphore beside a separate count: a process of
@@ -159,14 +161,17 @@ struct QelRWLockBySharedMemory::Impl {
   bool attempt(bool write) const { return write ? tryWrite() : tryRead(); }
 
   // Gives back one reader (1) or the writer: whoever leaves the word free, or clears the writer
-  // bit, wakes sleepers: every reader (they all may go in), else one writer (only one may).
+  // bit, wakes sleepers: every reader (they all may go in), else one writer (only one may), and
+  // no other writer until that one has looked, so a holder that takes the lock again and again
+  // calls the kernel once a wake, not once a release.
   void release(std::uint32_t amount) const {
     // Ordered before the look at the sleepers, as their count is before their look at the word.
     const std::uint32_t after = word().fetch_sub(amount) - amount;
     if (amount != layout::kWriter && after != 0) return;
     if (sleeperCount(false).load() != 0) {
       win32::detail::futexWake(state, 0x7FFFFFFF, true);
-    } else if (sleeperCount(true).load() != 0) {
+    } else if (sleeperCount(true).load() != 0 &&
+               std::atomic_ref<std::uint32_t>(*writerWoken).exchange(1) == 0) {
       win32::detail::futexWake(state, 1, true);
     }
   }
@@ -194,6 +199,8 @@ struct QelRWLockBySharedMemory::Impl {
                                  std::min<std::chrono::nanoseconds>(left, kLongestSleep), true);
       }
       sleeperCount(write).fetch_sub(1);
+      // Woken or not, this writer looks again now: the next release may wake another.
+      if (write) std::atomic_ref<std::uint32_t>(*writerWoken).store(0);
     }
   }
 
@@ -202,6 +209,7 @@ struct QelRWLockBySharedMemory::Impl {
   std::uint32_t* state = nullptr;
   std::uint32_t* readSleepers = nullptr;
   std::uint32_t* writeSleepers = nullptr;
+  std::uint32_t* writerWoken = nullptr;
   ReadLock readLock;
   WriteLock writeLock;
 };

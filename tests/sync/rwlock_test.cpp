@@ -212,7 +212,7 @@ class RWLockBySharedMemoryTest : public qel::test::TempFolderTest {
   // writer bit.
   std::uint32_t readers() const {
     bool created = false;
-    QelMmap block(20, (name() + "_DATA_LOCK").c_str(), created);
+    QelMmap block(24, (name() + "_DATA_LOCK").c_str(), created);
     return static_cast<const std::uint32_t*>(block.data())[2] & 0x7FFFFFFF;
   }
 };
@@ -308,7 +308,7 @@ TEST_F(RWLockBySharedMemoryTest, ALockOfAnotherLayoutIsRefused) {
     SCOPED_TRACE(c.what);
     const std::string other = name() + c.what;
     bool created = false;
-    QelMmap block(20, (other + "_DATA_LOCK").c_str(), created);
+    QelMmap block(24, (other + "_DATA_LOCK").c_str(), created);
     auto* words = static_cast<std::uint32_t*>(block.data());
     words[0] = c.magic;
     words[1] = c.version;
@@ -341,10 +341,11 @@ TEST_F(RWLockBySharedMemoryTest, ALockOfAnotherLayoutIsRefused) {
 // processes have): a reader never sees a writer's half-done change, no writer another's, and
 // timed waits that give up leave nothing behind.
 TEST_F(RWLockBySharedMemoryTest, ContendingThreadsStillExclude) {
-  constexpr int kRounds = 20000;
+  constexpr int kRounds = 50000;
   std::uint64_t first = 0;
   std::uint64_t second = 0;
   std::atomic<int> torn{0};
+  std::atomic<std::uint64_t> writes{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 5; ++t) {
     threads.emplace_back([&, t] {
@@ -357,6 +358,7 @@ TEST_F(RWLockBySharedMemoryTest, ContendingThreadsStillExclude) {
         if (writer) {
           ++first;
           ++second;
+          writes.fetch_add(1, std::memory_order_relaxed);
         } else if (first != second) {
           ++torn;
         }
@@ -366,7 +368,8 @@ TEST_F(RWLockBySharedMemoryTest, ContendingThreadsStillExclude) {
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(torn.load(), 0);
-  EXPECT_EQ(first, second);
+  EXPECT_EQ(first, writes.load());  // no writer's change lost to another's
+  EXPECT_EQ(second, writes.load());
   EXPECT_EQ(readers(), 0u);
   QelRWLockBySharedMemory lock(name().c_str());
   EXPECT_TRUE(lock.getWriteLock().lock(0));
