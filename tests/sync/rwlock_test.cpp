@@ -337,19 +337,19 @@ TEST_F(RWLockBySharedMemoryTest, ALockOfAnotherLayoutIsRefused) {
             QelError::System);
 }
 
-// Writers and readers at full speed, each thread with its own lock object of the one name (as
-// processes have): a reader never sees a writer's half-done change, no writer another's, and
-// timed waits that give up leave nothing behind.
+// Writers and readers at full speed: a reader never sees a writer's half-done change, no writer
+// another's, and timed waits that give up leave nothing behind. The threads share one lock
+// object: ThreadSanitizer cannot see the order one block gives through two views of it.
 TEST_F(RWLockBySharedMemoryTest, ContendingThreadsStillExclude) {
   constexpr int kRounds = 50000;
   std::uint64_t first = 0;
   std::uint64_t second = 0;
   std::atomic<int> torn{0};
   std::atomic<std::uint64_t> writes{0};
+  QelRWLockBySharedMemory lock(name().c_str());
   std::vector<std::thread> threads;
   for (int t = 0; t < 5; ++t) {
     threads.emplace_back([&, t] {
-      QelRWLockBySharedMemory lock(name().c_str());
       const bool writer = t < 2;
       QelLockable& side = writer ? lock.getWriteLock() : lock.getReadLock();
       for (int i = 0; i < kRounds; ++i) {
@@ -371,7 +371,6 @@ TEST_F(RWLockBySharedMemoryTest, ContendingThreadsStillExclude) {
   EXPECT_EQ(first, writes.load());  // no writer's change lost to another's
   EXPECT_EQ(second, writes.load());
   EXPECT_EQ(readers(), 0u);
-  QelRWLockBySharedMemory lock(name().c_str());
   EXPECT_TRUE(lock.getWriteLock().lock(0));
   lock.getWriteLock().unlock();
 }
