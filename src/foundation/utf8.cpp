@@ -160,7 +160,32 @@ QEL_VECTOR_CLONES std::size_t encode(const char16_t* text, std::size_t units, un
       std::memcpy(out, &narrow, sizeof narrow);
       out += 16;
       i += 16;
-      // The run goes on, 32 units at a time, with one test of both halves.
+      // The run goes on, 64 units at a time with one test of all four quarters, then 32.
+      while (units - i >= 64) {
+        Units16 a;
+        Units16 b;
+        Units16 c;
+        Units16 d;
+        std::memcpy(&a, text + i, sizeof a);
+        std::memcpy(&b, text + i + 16, sizeof b);
+        std::memcpy(&c, text + i + 32, sizeof c);
+        std::memcpy(&d, text + i + 48, sizeof d);
+        const Units16 ab = a < b ? a : b;
+        const Units16 cd = c < d ? c : d;
+        const Units16 least = ab < cd ? ab : cd;
+        const Units16 outside = ((a | b | c | d) & 0xFF80) | (least == 0);
+        if (anySet(&outside)) break;
+        const Bytes16 na = __builtin_convertvector(a, Bytes16);
+        const Bytes16 nb = __builtin_convertvector(b, Bytes16);
+        const Bytes16 nc = __builtin_convertvector(c, Bytes16);
+        const Bytes16 nd = __builtin_convertvector(d, Bytes16);
+        std::memcpy(out, &na, sizeof na);
+        std::memcpy(out + 16, &nb, sizeof nb);
+        std::memcpy(out + 32, &nc, sizeof nc);
+        std::memcpy(out + 48, &nd, sizeof nd);
+        out += 64;
+        i += 64;
+      }
       while (units - i >= 32) {
         Units16 low;
         Units16 high;

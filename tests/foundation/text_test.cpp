@@ -152,6 +152,24 @@ std::u16string plainDecode(const std::string& text) {
 
 // Texts with runs long enough for every fast path, their ends at every alignment, and now and
 // then a zero unit or a stray byte.
+// The wide ASCII paths test 16, 32 and 64 units at once: one unit of another kind at any place
+// of a long ASCII run ends the fast path exactly there.
+TEST(Utf8Test, OneOtherUnitAnywhereInALongAsciiRun) {
+  for (const char16_t odd :
+       {u'\u00e9', u'\u65e5', char16_t{0}, char16_t{0x7F}, char16_t{0x80}, char16_t{0xD800}}) {
+    for (std::size_t at = 0; at < 200; ++at) {
+      std::u16string units(200, u'x');
+      units[at] = odd;
+      SCOPED_TRACE(at);
+      const std::string expected = plainEncode(units);
+      std::string room(units.size() * 3, '\0');
+      ASSERT_EQ(QelUtf8::wcstoutf8(units.data(), units.size(), room.data(), room.size()),
+                expected.size());
+      EXPECT_EQ(room.substr(0, expected.size()), expected);
+    }
+  }
+}
+
 TEST(Utf8Test, CountedAndBufferFormsMatchTheUnitByUnitRules) {
   std::uint32_t seed = 12345;
   const auto next = [&seed] {
