@@ -142,6 +142,20 @@ inline Bytes16 pick(Bytes16 bytes, Bytes16 order) {
 #endif
 }
 
+// Writes the low byte of every unit of `first` then `second` to `out`: one pack of both where
+// the machine has one, rather than a narrowing of each. (By reference: no 32-byte vector
+// crosses a call boundary of the default build.)
+inline void storeLowBytes(unsigned char* out, const Units16& first, const Units16& second) {
+  Bytes32 x;
+  Bytes32 y;
+  std::memcpy(&x, &first, sizeof x);
+  std::memcpy(&y, &second, sizeof y);
+  const Bytes32 low =
+      __builtin_shufflevector(x, y, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32,
+                              34, 36, 38, 40, 42, 44, 46, 48, 50, 52, 54, 56, 58, 60, 62);
+  std::memcpy(out, &low, sizeof low);
+}
+
 // Encodes the text (ending at `units` or its first zero unit) into `out`, which has room for
 // all of it up to `outEnd`; returns the number of bytes written. Built for the machine's widest
 // vectors where it has them.
@@ -175,14 +189,8 @@ QEL_VECTOR_CLONES std::size_t encode(const char16_t* text, std::size_t units, un
         const Units16 least = ab < cd ? ab : cd;
         const Units16 outside = ((a | b | c | d) & 0xFF80) | (least == 0);
         if (anySet(&outside)) break;
-        const Bytes16 na = __builtin_convertvector(a, Bytes16);
-        const Bytes16 nb = __builtin_convertvector(b, Bytes16);
-        const Bytes16 nc = __builtin_convertvector(c, Bytes16);
-        const Bytes16 nd = __builtin_convertvector(d, Bytes16);
-        std::memcpy(out, &na, sizeof na);
-        std::memcpy(out + 16, &nb, sizeof nb);
-        std::memcpy(out + 32, &nc, sizeof nc);
-        std::memcpy(out + 48, &nd, sizeof nd);
+        storeLowBytes(out, a, b);
+        storeLowBytes(out + 32, c, d);
         out += 64;
         i += 64;
       }
@@ -194,10 +202,7 @@ QEL_VECTOR_CLONES std::size_t encode(const char16_t* text, std::size_t units, un
         const Units16 least = low < high ? low : high;
         const Units16 outside = ((low | high) & 0xFF80) | (least == 0);
         if (anySet(&outside)) break;
-        const Bytes16 first = __builtin_convertvector(low, Bytes16);
-        const Bytes16 second = __builtin_convertvector(high, Bytes16);
-        std::memcpy(out, &first, sizeof first);
-        std::memcpy(out + 16, &second, sizeof second);
+        storeLowBytes(out, low, high);
         out += 32;
         i += 32;
       }
@@ -239,6 +244,16 @@ QEL_VECTOR_CLONES std::size_t encode(const char16_t* text, std::size_t units, un
         }
       }
     }
+  }
+  // The tail: eight ASCII units at a time while they last, then one by one.
+  while (units - i >= 8) {
+    Units8 group;
+    std::memcpy(&group, text + i, sizeof group);
+    if (laneBits((group - 1) <= 0x7E) != 0xFF) break;
+    const Bytes8 narrow = __builtin_convertvector(group, Bytes8);
+    std::memcpy(out, &narrow, sizeof narrow);
+    out += 8;
+    i += 8;
   }
   for (; i < units && text[i] != 0; ++i) out = encodeUnit(out, text[i]);
   return static_cast<std::size_t>(out - start);

@@ -158,7 +158,8 @@ TEST(Utf8Test, OneOtherUnitAnywhereInALongAsciiRun) {
   for (const char16_t odd :
        {u'\u00e9', u'\u65e5', char16_t{0}, char16_t{0x7F}, char16_t{0x80}, char16_t{0xD800}}) {
     for (std::size_t at = 0; at < 200; ++at) {
-      std::u16string units(200, u'x');
+      std::u16string units(200 - at % 9, u'x');  // lengths around every vector width's tail
+      if (at >= units.size()) continue;
       units[at] = odd;
       SCOPED_TRACE(at);
       const std::string expected = plainEncode(units);
