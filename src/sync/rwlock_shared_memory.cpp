@@ -170,8 +170,14 @@ struct QelRWLockBySharedMemory::Impl {
     if (amount != layout::kWriter && after != 0) return;
     if (sleeperCount(false).load() != 0) {
       win32::detail::futexWake(state, 0x7FFFFFFF, true);
-    } else if (sleeperCount(true).load() != 0 &&
-               std::atomic_ref<std::uint32_t>(*writerWoken).exchange(1) == 0) {
+    } else {
+      wakeWriter();
+    }
+  }
+  // Wakes one sleeping writer, unless one woken has not looked yet.
+  void wakeWriter() const {
+    if (sleeperCount(true).load() != 0 &&
+        std::atomic_ref<std::uint32_t>(*writerWoken).exchange(1) == 0) {
       win32::detail::futexWake(state, 1, true);
     }
   }
@@ -191,7 +197,11 @@ struct QelRWLockBySharedMemory::Impl {
       if (attempt(write)) return true;
       const auto left = infinite ? std::chrono::nanoseconds(kLongestSleep)
                                  : std::chrono::nanoseconds(deadline - Clock::now());
-      if (left.count() <= 0) return false;
+      if (left.count() <= 0) {
+        // A writer woken as it ran out of time passes the wake on to another sleeping writer.
+        if (write && word().load() == 0) wakeWriter();
+        return false;
+      }
       sleeperCount(write).fetch_add(1);
       const std::uint32_t seen = word().load();
       if (blocked(write, seen)) {
