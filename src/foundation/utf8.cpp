@@ -317,6 +317,23 @@ QEL_VECTOR_CLONES std::size_t decode(const unsigned char* in, std::size_t length
     for (const std::size_t end = i + 32; i < end;) {
       const unsigned char b = in[i];
       if (b < 0x80) {
+        // Words and spaces between the other sequences: eight ASCII bytes at once where the
+        // next eight are (none of them zero).
+        if (length - i >= 8) {
+          std::uint64_t w;
+          std::memcpy(&w, in + i, sizeof w);
+          constexpr std::uint64_t kOnes = 0x0101010101010101;
+          constexpr std::uint64_t kHighs = 0x8080808080808080;
+          if (((w | ((w - kOnes) & ~w)) & kHighs) == 0) {
+            Bytes8 eight;
+            std::memcpy(&eight, &w, sizeof eight);
+            const Units8 wide = __builtin_convertvector(eight, Units8);
+            std::memcpy(out, &wide, sizeof wide);
+            out += 8;
+            i += 8;
+            continue;
+          }
+        }
         if (b == 0) return static_cast<std::size_t>(out - start);
         *out++ = b;
         i += 1;
