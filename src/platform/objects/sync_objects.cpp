@@ -205,15 +205,17 @@ DWORD waitMutex(SharedObject& m, DWORD milliseconds) {
   if (milliseconds != 0 && m.ownerThread.load(std::memory_order_relaxed) != me) {
     auto spun = atomicWord(m.record().word);
     const auto spinEnd = Clock::now() + kSpinTime;
-    for (int round = 1;; ++round) {
+    // Looks at the word less and less often, so that spinners do not keep taking its cache line
+    // from the holder, which then releases and takes it again at its own pace.
+    for (int pauses = 1;; pauses = pauses < 64 ? pauses * 2 : 64) {
       std::uint32_t v = spun.load(std::memory_order_relaxed);
       if ((v >> 1) == 0 &&
           spun.compare_exchange_strong(v, (m.tag() << 1) | (v & kWaitingBit),
                                        std::memory_order_acquire, std::memory_order_relaxed)) {
         return tookMutex(m, me, false);
       }
-      spinPause();
-      if (round % 32 == 0 && Clock::now() >= spinEnd) break;
+      for (int k = 0; k < pauses; ++k) spinPause();
+      if (pauses == 64 && Clock::now() >= spinEnd) break;
     }
   }
   const Deadline deadline(milliseconds);
