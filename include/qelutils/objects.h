@@ -40,8 +40,8 @@ QEL_API std::size_t qelCleanObjects();
 // A reader/writer lock by shared memory, from its objects in the object folder.
 struct QelRWLockObjects {
   std::string name;                  // the base name, prefix included
-  std::vector<std::string> objects;  // those of its access lock, data lock and count found
-  bool readersKnown;                 // false when its count block is missing or dead
+  std::vector<std::string> objects;  // those of its access lock, data lock (and count) found
+  bool readersKnown;                 // false when its block is missing, dead or unknown
   std::uint32_t readers;             // readers holding it, over all processes, when known
 };
 
