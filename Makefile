@@ -5,11 +5,11 @@ CMAKE_ARGS ?=
 BENCH_ARGS ?=
 
 PACKAGES       := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-                  libcli11-dev nlohmann-json3-dev
+                  libcli11-dev nlohmann-json3-dev doxygen python3
 BENCH_PACKAGES := libboost-dev libicu-dev libspdlog-dev mediainfo ffmpeg lame twolame libssl-dev
 CI_PACKAGES    := clang libclang-rt-14-dev clang-format
 
-.PHONY: all deps bench-deps ci-deps configure build run test bench format clean
+.PHONY: all deps bench-deps ci-deps configure build run test bench docs format clean
 
 all: build
 
@@ -63,6 +63,12 @@ bench: bench-deps
 	for b in $(BUILD)-bench/bench/*_bench; do echo "== $$b"; $$b $(BENCH_ARGS) || exit 1; done; \
 	echo "== bench/qel_info_vs_tools.sh"; bench/qel_info_vs_tools.sh $(BUILD)-bench/tools/qel/qel; \
 	scripts/bench_table.sh $$rows
+
+# The API reference from the public headers, into $(BUILD)/docs/html; fails on an undocumented
+# declaration.
+docs: configure
+	cmake --build $(BUILD) --target docs
+	@echo "API reference: $(BUILD)/docs/html/index.html"
 
 format:
 	scripts/format.sh

@@ -10,7 +10,7 @@
 // One named object: its name (prefix included) as its file name encodes it, its kind and its
 // live holders. The name may hold any bytes: escape it before showing it.
 struct QelObjectInfo {
-  std::string name;
+  std::string name;  // the object's name, prefix included
   // "mutex", "event", "semaphore", "mapping"; "invalid" for a stray file; "being made" or
   // "unfinished" (its creator died) for a file under a creator's temporary name.
   std::string kind;
