@@ -5,7 +5,7 @@ CMAKE_ARGS ?=
 BENCH_ARGS ?=
 
 PACKAGES       := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-                  libcli11-dev nlohmann-json3-dev
+                  libcli11-dev nlohmann-json3-dev doxygen python3
 BENCH_PACKAGES := libboost-dev libicu-dev libspdlog-dev mediainfo ffmpeg lame twolame sox xxd libssl-dev
 CI_PACKAGES    := clang libclang-rt-14-dev clang-format
 # What `make package` needs besides the build: dpkg-shlibdeps finds the packages' dependencies,
@@ -14,7 +14,7 @@ PACKAGE_PACKAGES := dpkg-dev file lintian
 PREFIX     ?= /usr/local
 DESTDIR    ?=
 
-.PHONY: all deps bench-deps ci-deps package-deps configure build run test bench format clean \
+.PHONY: all deps bench-deps ci-deps package-deps configure build run test bench docs format clean \
         install package
 
 all: build
@@ -81,8 +81,15 @@ install: build
 
 # The Debian packages of this build, in $(BUILD)/packages, then lintian's verdict on them.
 package: package-deps build
+	cmake --build $(BUILD) --target docs
 	cd $(BUILD) && cpack -G DEB --config CPackConfig.cmake
 	lintian --fail-on error $(BUILD)/packages/*.deb
+
+# The API reference from the public headers, into $(BUILD)/docs/html; fails on an undocumented
+# declaration.
+docs: configure
+	cmake --build $(BUILD) --target docs
+	@echo "API reference: $(BUILD)/docs/html/index.html"
 
 format:
 	scripts/format.sh

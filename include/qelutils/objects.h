@@ -10,7 +10,7 @@
 // One named object: its name (prefix included) as its file name encodes it, its kind and its
 // live holders. The name may hold any bytes: escape it before showing it.
 struct QelObjectInfo {
-  std::string name;
+  std::string name;  // the object's name, prefix included
   // "mutex", "event", "semaphore", "mapping"; "planted" for a file the layer did not make
   // under an object's name (a link, a pipe, a hard link, a file without the record), "version
   // N" for an object of another library version, "invalid" for a damaged record; "being made"
