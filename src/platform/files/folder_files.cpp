@@ -1,11 +1,14 @@
 #include "src/platform/files/folder_files.h"
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <utility>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -41,6 +44,9 @@ bool isPlainRegular(int fd) {
   }
   return true;
 }
+
+// Set once openat2 is found missing (an older kernel, or a filter that refuses it).
+std::atomic<bool> gNoOpenat2{false};
 
 }  // namespace
 
@@ -122,6 +128,73 @@ FolderFd openAppendIn(int folder, const char* name) {
   if (!isPlainRegular(file.get())) return FolderFd();
   // Every user appends to it, whatever the creator's umask.
   if (created) fchmod(file.get(), 0666);
+  return file;
+}
+
+namespace {
+
+// open(2) of `path` following no symbolic link at any level: one openat2 where the kernel has
+// it, else the folder walked link by link and the last step taken relative to it. -1 with
+// errno set.
+int openNoLinks(const std::string& path, int flags, mode_t mode) {
+  if (!gNoOpenat2.load(std::memory_order_relaxed)) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const long fd = syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    // A seccomp filter may answer EPERM for a call it does not know: the walk tells.
+    if (errno != ENOSYS && errno != EPERM) return -1;
+  }
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  FolderFd parent = openFolderNoFollow(folder);
+  if (!parent.valid()) {
+    errno = GetLastError() == ERROR_ACCESS_DENIED ? ELOOP : ENOENT;
+    return -1;
+  }
+  const int fd = openat(parent.get(), name.c_str(), flags | O_NOFOLLOW, mode);
+  if (fd >= 0) gNoOpenat2.store(true, std::memory_order_relaxed);
+  return fd;
+}
+
+}  // namespace
+
+FolderFd openAppendByPath(const std::string& path, std::uint64_t& size) {
+  constexpr int kFlags = O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  // Read access lets the caller look at the last byte; a file it may only write is still
+  // appended to.
+  int access = O_RDWR;
+  FolderFd file(openNoLinks(path, access | kFlags, 0));
+  if (!file.valid() && errno == EACCES) {
+    access = O_WRONLY;
+    file = FolderFd(openNoLinks(path, access | kFlags, 0));
+  }
+  bool created = false;
+  if (!file.valid() && errno == ENOENT) {
+    // Made here, so only a file this call created has its mode widened.
+    file = FolderFd(openNoLinks(path, access | kFlags | O_CREAT | O_EXCL, 0666));
+    created = file.valid();
+    if (!file.valid() && errno == EEXIST) file = FolderFd(openNoLinks(path, access | kFlags, 0));
+  }
+  if (!file.valid()) {
+    setLastErrorForOpen(errno);
+    return file;
+  }
+  struct stat st {};
+  if (fstat(file.get(), &st) != 0) {
+    setLastErrorFromErrno();
+    return FolderFd();
+  }
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FolderFd();
+  }
+  // Every user appends to it, whatever the creator's umask.
+  if (created) fchmod(file.get(), 0666);
+  size = static_cast<std::uint64_t>(st.st_size);
   return file;
 }
 

@@ -47,6 +47,13 @@ FolderFd makeFolderIn(int folder, const char* name, unsigned mode, bool* created
 // one name is refused (ERROR_ACCESS_DENIED). Invalid on failure, with the last error set.
 FolderFd openAppendIn(int folder, const char* name);
 
+// Opens regular file `path` for appending, and for reading where the caller may, following
+// no symbolic link at any level of the path (ERROR_ACCESS_DENIED), with the refusals and the
+// creation of openAppendIn. The path is resolved anew at every call, so a folder renamed and
+// made again is the one written to. `size` gets the file's size. Invalid on failure, with the
+// last error set.
+FolderFd openAppendByPath(const std::string& path, std::uint64_t& size);
+
 // Opens regular file `name` inside `folder` for reading, never through a link. Invalid on
 // failure, with the last error set.
 FolderFd openReadIn(int folder, const char* name);
