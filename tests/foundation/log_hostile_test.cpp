@@ -16,8 +16,8 @@
 
 #include <unistd.h>
 
-#include <qelutils/log.h>
 #include <qelutils/lock.h>
+#include <qelutils/log.h>
 #include <qelutils/probe.h>
 #include <qelutils/registry.h>
 
@@ -86,7 +86,8 @@ Timing run(Child& writer, const std::string& command) {
 }
 
 // The log's prefix: time stamp, executable, process and thread.
-const std::regex kLine(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[[^\]]*\] [0-9a-f]{8}:[0-9a-f]{8} (.*)$)");
+const std::regex kLine(
+    R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[[^\]]*\] [0-9a-f]{8}:[0-9a-f]{8} (.*)$)");
 
 class LogHostileTest : public TempFolderTest {
  protected:
@@ -114,8 +115,8 @@ TEST_F(LogHostileTest, FilesPlantedUnderTheMutexNamesNeverFailTheCaller) {
   fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
   for (const char* mutex : {kLogMutexName, kTraceMutexName}) {
     for (const bool link : {false, true}) {
-      const std::string tag = std::string(mutex == kLogMutexName ? "log" : "trace") +
-                              (link ? "-link" : "-bytes");
+      const std::string tag =
+          std::string(mutex == kLogMutexName ? "log" : "trace") + (link ? "-link" : "-bytes");
       SCOPED_TRACE(tag);
       const fs::path object = objectFileOf(mutex);
       fs::remove(object);
@@ -134,8 +135,9 @@ TEST_F(LogHostileTest, FilesPlantedUnderTheMutexNamesNeverFailTheCaller) {
         EXPECT_TRUE(hasLineEndingIn(logFile(), "logged-" + tag + n)) << n;
       }
       EXPECT_TRUE(hasLineEndingIn(logFile(), "block-" + tag + " 1: Enter"));
-      EXPECT_EQ(hasLineEndingIn(traceFile(), "traced-" + tag + " 2\tsrc=script.cpp @line=   1 modified@"),
-                mutex == kLogMutexName);
+      EXPECT_EQ(
+          hasLineEndingIn(traceFile(), "traced-" + tag + " 2\tsrc=script.cpp @line=   1 modified@"),
+          mutex == kLogMutexName);
       EXPECT_EQ(readText(victim), "precious\n");
       if (link) {
         EXPECT_TRUE(fs::is_symlink(object));
@@ -172,8 +174,9 @@ TEST_F(LogHostileTest, AMutexHeldForEverCostsOneBoundedWaitAndTheFileStaysBounde
     EXPECT_LT(held.first, 3000);
     EXPECT_LT(held.longest, 100);
     for (int i = 0; i < 20; ++i) {
-      EXPECT_TRUE(hasLineEndingIn(c.file, "held " + std::to_string(i) +
-                                              (c.file == logFile() ? "" : "\tsrc=script.cpp @line=   1 modified@")))
+      EXPECT_TRUE(hasLineEndingIn(
+          c.file, "held " + std::to_string(i) +
+                      (c.file == logFile() ? "" : "\tsrc=script.cpp @line=   1 modified@")))
           << i;
     }
 
@@ -194,9 +197,10 @@ TEST_F(LogHostileTest, AMutexHeldForEverCostsOneBoundedWaitAndTheFileStaysBounde
     ASSERT_EQ(fresh.size(), 2U);
     EXPECT_NE(fresh[0].find("30 lines were dropped while the"), std::string::npos) << fresh[0];
     EXPECT_NE(fresh[1].find("after 0"), std::string::npos) << fresh[1];
-    std::printf("[ figures ] %s mutex held by uid %s: first line %.1f ms, the next 19 at most "
-                "%.3f ms; at the cap 30 lines dropped at most %.3f ms each\n",
-                c.command, kAttacker.c_str(), held.first, held.longest, dropped.longest);
+    std::printf(
+        "[ figures ] %s mutex held by uid %s: first line %.1f ms, the next 19 at most "
+        "%.3f ms; at the cap 30 lines dropped at most %.3f ms each\n",
+        c.command, kAttacker.c_str(), held.first, held.longest, dropped.longest);
   }
 }
 
@@ -249,9 +253,10 @@ TEST_F(LogHostileTest, ALineAfterAWriterKilledMidLineStartsALine) {
       EXPECT_EQ(after.compare(0, before.size(), before), 0) << "the fragment stays as it was";
     }
   }
-  std::printf("[ figures ] %d writers of uid %s killed at random moments: %d left half a line, "
-              "each ended before the next line\n",
-              kRounds, kAttacker.c_str(), fragments);
+  std::printf(
+      "[ figures ] %d writers of uid %s killed at random moments: %d left half a line, "
+      "each ended before the next line\n",
+      kRounds, kAttacker.c_str(), fragments);
 }
 
 }  // namespace

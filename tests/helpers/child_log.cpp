@@ -126,6 +126,26 @@ const bool logForever =
       for (unsigned i = 1;; ++i) qellog("long %u %s", i, filler.c_str());
     });
 
+// flip-log PATH TARGET: replaces PATH over and over, until killed, by a file of its own
+// ("decoy") and by a link to TARGET, each made beside it and renamed over it; says ready after
+// the first round.
+const bool flipLog = registerChildCommand("flip-log", [](const std::vector<std::string>& a) -> int {
+  const std::string& path = a.at(0);
+  const std::string file = path + ".file";
+  const std::string link = path + ".link";
+  for (bool ready = false;; ready = true) {
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0 || write(fd, "decoy\n", 6) != 6) return 3;
+    close(fd);
+    if (rename(file.c_str(), path.c_str()) != 0) return 4;
+    unlink(link.c_str());
+    if (symlink(a.at(1).c_str(), link.c_str()) != 0 || rename(link.c_str(), path.c_str()) != 0) {
+      return 5;
+    }
+    if (!ready) signalReady();
+  }
+});
+
 // plant-bytes PATH SIZE: makes PATH (mode 0666) with SIZE random bytes; exits 0 or errno.
 const bool plantBytes = registerChildCommand("plant-bytes", [](const std::vector<std::string>& a) {
   const int fd = open(a.at(0).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
