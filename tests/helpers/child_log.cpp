@@ -100,7 +100,7 @@ const bool writeScript =
     });
 
 // trace-thread REPOSITORY: traces one line "from a thread" from a second thread and prints that
-// thread's process and kernel thread ids as eight hexadecimal digits.
+// thread's process and kernel thread ids as eight hexadecimal digits, then "ready".
 const bool traceThread =
     registerChildCommand("trace-thread", [](const std::vector<std::string>& a) {
       qelSetRepositoryDefault(a.at(0).c_str());
@@ -113,6 +113,7 @@ const bool traceThread =
       });
       second.join();
       std::printf("%08x %08x\n", pid, tid);
+      signalReady();
       return 0;
     });
 

@@ -68,9 +68,10 @@ TEST_F(LogCmdTest, ALogFlippedToALinkNeverShowsWhatTheLinkNames) {
   flipper.wait();
   EXPECT_EQ(leaks, 0);
   EXPECT_GT(runs, 0);
-  std::printf("[ figures ] qel log over a flipped link: %d runs in 1.5 s, %d showed the other "
-              "user's file, %d refused the link, %d showed the root-only file\n",
-              runs, decoys, refused, leaks);
+  std::printf(
+      "[ figures ] qel log over a flipped link: %d runs in 1.5 s, %d showed the other "
+      "user's file, %d refused the link, %d showed the root-only file\n",
+      runs, decoys, refused, leaks);
 }
 
 // A FIFO in the log's place, or a link to one, is refused at once, never waited on.
@@ -108,7 +109,9 @@ TEST_F(LogCmdTest, AFifoOrALinkToOneIsRefusedWithoutWaiting) {
 
 // Escape sequences and other control bytes in a line reach the terminal escaped.
 TEST_F(LogCmdTest, ControlBytesInLinesAreEscaped) {
-  qellog("title \x1b]0;owned\x07 clear \x1b[2J c1 \xc2\x9b" "31m tab\tend");
+  qellog(
+      "title \x1b]0;owned\x07 clear \x1b[2J c1 \xc2\x9b"
+      "31m tab\tend");
   const QelRun run = qel({"log", "--tail", "1"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
