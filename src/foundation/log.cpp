@@ -59,6 +59,8 @@ struct LogState {
   LogMutex mutex{qel::detail::kLogMutexName};
   // Lines this process dropped while it wrote without the mutex to a full log.
   std::uint64_t dropped = 0;
+  // Where this process's last line ended.
+  win32::detail::AppendTarget ownLast;
 };
 
 LogState& state() {
@@ -76,15 +78,44 @@ LogState::LogState() {
   });
 }
 
+// Appends `value` as `digits` decimal digits, zero-padded (the prefix is built by hand: printf
+// would cost as much as the rest of the line's work in user space).
+void appendDecimal(std::string& line, unsigned value, int digits) {
+  char text[8];
+  for (int i = digits - 1; i >= 0; --i, value /= 10) text[i] = static_cast<char>('0' + value % 10);
+  line.append(text, static_cast<std::size_t>(digits));
+}
+
+void appendHex8(std::string& line, std::uint32_t value) {
+  char text[8];
+  for (int i = 7; i >= 0; --i, value >>= 4) text[i] = "0123456789abcdef"[value & 15];
+  line.append(text, 8);
+}
+
 // The whole line, built first so one write puts it into the file and a process killed in the
-// middle of it leaves at most its own line cut.
+// middle of it leaves at most its own line cut: "YYYY/MM/DD hh:mm:ss [exe] pid:tid message".
 void appendLineTo(std::string& line, const QelLogFile& log, const char* format, std::va_list args) {
   win32::SYSTEMTIME now{};
   win32::GetLocalTime(&now);
-  qel::detail::appendPrintf(line, "%04d/%02d/%02d %02d:%02d:%02d [%s] %08x:%08x ", now.wYear,
-                            now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond,
-                            log.exePath.c_str(), win32::GetCurrentProcessId(),
-                            win32::GetCurrentThreadId());
+  line.reserve(line.size() + log.exePath.size() + 96);
+  appendDecimal(line, now.wYear, 4);
+  line += '/';
+  appendDecimal(line, now.wMonth, 2);
+  line += '/';
+  appendDecimal(line, now.wDay, 2);
+  line += ' ';
+  appendDecimal(line, now.wHour, 2);
+  line += ':';
+  appendDecimal(line, now.wMinute, 2);
+  line += ':';
+  appendDecimal(line, now.wSecond, 2);
+  line += " [";
+  line += log.exePath;
+  line += "] ";
+  appendHex8(line, win32::GetCurrentProcessId());
+  line += ':';
+  appendHex8(line, win32::GetCurrentThreadId());
+  line += ' ';
   qel::detail::appendFormatted(line, format, args);
   line += '\n';
 }
@@ -113,6 +144,9 @@ void writeLine(LogState& log, const char* format, std::va_list args) {
   const QelLogFile& file = *log.file;
   std::string line;
   appendLineTo(line, file, format, args);
+  // Opened first and closed last: the mutex is held for the size, the write and a rotation.
+  qel::detail::SharedFileAppend append(file.file);
+  if (!append.opened()) return;
   const MutexHold hold{log.mutex, log.mutex.take() == LogMutex::Taken::Held};
   std::string_view text = line;
   std::string withNote;
@@ -124,7 +158,7 @@ void writeLine(LogState& log, const char* format, std::va_list args) {
     withNote += line;
     text = withNote;
   }
-  switch (qel::detail::appendToSharedFile(file.file, text, kRotateAbove, hold.held)) {
+  switch (append.append(text, kRotateAbove, hold.held, log.ownLast)) {
     case qel::detail::Appended::Written:
       if (hold.held) log.dropped = 0;
       break;

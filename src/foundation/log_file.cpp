@@ -1,35 +1,46 @@
 #include "src/foundation/log_file.h"
 
-#include "src/platform/files/folder_files.h"
-
 namespace qel::detail {
 
-Appended appendToSharedFile(const SharedTextFile& file, std::string_view text,
-                            std::uint64_t rotateAbove, bool withMutex) {
+Appended SharedFileAppend::append(std::string_view text, std::uint64_t rotateAbove, bool withMutex,
+                                  win32::detail::AppendTarget& ownLast) {
   using namespace win32::detail;
-  std::uint64_t size = 0;
-  FolderFd fd = openAppendByPath(file.path, size);
-  if (!fd.valid()) return Appended::NotOpened;
-  if (withMutex && size > rotateAbove) {
+  AppendTarget target;
+  if (!fd_.valid() || !describeAppendTarget(fd_.get(), target)) return Appended::NotOpened;
+  // Only the holder of the mutex rotates, and only a file past `rotateAbove`; files only grow,
+  // so a file opened before the mutex was had and no larger is still the one the path names.
+  if (withMutex && target.size > rotateAbove) {
     // One rename replaces the old backup atomically: there is always a log or a backup. The
-    // folder is walked without following a link, as the path was.
-    fd = FolderFd();
-    const FolderFd folder = openFolderNoFollow(file.folder);
-    if (folder.valid()) renameIn(folder.get(), file.name.c_str(), file.backupName.c_str());
-    fd = openAppendByPath(file.path, size);
-    if (!fd.valid()) return Appended::NotOpened;
+    // folder is walked without following a link, as the path was. A file that another holder
+    // rotated meanwhile (the path names a newer one) is not moved again over its backup.
+    fd_ = FolderFd();
+    const FolderFd folder = openFolderNoFollow(file_.folder);
+    AppendTarget named;
+    if (folder.valid() && describeFileIn(folder.get(), file_.name.c_str(), named) &&
+        named.sameFileAs(target)) {
+      renameIn(folder.get(), file_.name.c_str(), file_.backupName.c_str());
+    }
+    fd_ = openAppendByPath(file_.path);
+    if (!fd_.valid() || !describeAppendTarget(fd_.get(), target)) return Appended::NotOpened;
   }
-  if (!withMutex && size >= 2 * rotateAbove) return Appended::Dropped;
+  if (!withMutex && target.size >= 2 * rotateAbove) return Appended::Dropped;
+  const bool ownLineLast = target.sameFileAs(ownLast) && target.size == ownLast.size;
   char last = '\n';
-  if (size > 0 && readAt(fd.get(), &last, 1, size - 1) == 1 && last != '\n') {
+  bool written = false;
+  if (target.size > 0 && !ownLineLast && readAt(fd_.get(), &last, 1, target.size - 1) == 1 &&
+      last != '\n') {
     std::string repaired;
     repaired.reserve(text.size() + 1);
     repaired += '\n';
     repaired += text;
-    appendWhole(fd.get(), repaired.data(), repaired.size());
+    written = appendWhole(fd_.get(), repaired.data(), repaired.size());
+    target.size += 1;
   } else {
-    appendWhole(fd.get(), text.data(), text.size());
+    written = appendWhole(fd_.get(), text.data(), text.size());
   }
+  // Where this line ended, if nobody wrote in between (else the next line looks).
+  ownLast = target;
+  ownLast.size = written ? target.size + text.size() : 0;
   return Appended::Written;
 }
 

@@ -49,6 +49,8 @@ struct TraceState {
   LogMutex mutex{kTraceMutexName};
   // Lines this process dropped while it wrote without the mutex to a full file.
   std::uint64_t dropped = 0;
+  // Where this process's last line ended.
+  win32::detail::AppendTarget ownLast;
 };
 
 TraceState& traceState() {
@@ -159,6 +161,14 @@ struct MutexHold {
 // neither rotates nor grows past twice its size; a mutex that cannot be made or used (a file
 // another user planted under its name) writes nothing.
 void writeLine(TraceState& state, const std::string& line) {
+  SharedTextFile file;
+  file.folder = gSettings.folder;
+  file.name = gSettings.fileName;
+  file.backupName = gSettings.backupName;
+  file.path = gSettings.folder + "/" + gSettings.fileName;
+  // Opened first and closed last: the mutex is held for the size, the write and a rotation.
+  SharedFileAppend append(file);
+  if (!append.opened()) return;
   const LogMutex::Taken taken = state.mutex.take();
   if (taken == LogMutex::Taken::Unusable) return;
   const MutexHold hold{state.mutex, taken == LogMutex::Taken::Held};
@@ -172,12 +182,7 @@ void writeLine(TraceState& state, const std::string& line) {
     withNote += line;
     text = withNote;
   }
-  SharedTextFile file;
-  file.folder = gSettings.folder;
-  file.name = gSettings.fileName;
-  file.backupName = gSettings.backupName;
-  file.path = gSettings.folder + "/" + gSettings.fileName;
-  switch (appendToSharedFile(file, text, gSettings.maxFileSize, hold.held)) {
+  switch (append.append(text, gSettings.maxFileSize, hold.held, state.ownLast)) {
     case Appended::Written:
       if (hold.held) state.dropped = 0;
       break;

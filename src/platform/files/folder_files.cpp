@@ -162,7 +162,7 @@ int openNoLinks(const std::string& path, int flags, mode_t mode) {
 
 }  // namespace
 
-FolderFd openAppendByPath(const std::string& path, std::uint64_t& size) {
+FolderFd openAppendByPath(const std::string& path) {
   constexpr int kFlags = O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
   // Read access lets the caller look at the last byte; a file it may only write is still
   // appended to.
@@ -172,30 +172,52 @@ FolderFd openAppendByPath(const std::string& path, std::uint64_t& size) {
     access = O_WRONLY;
     file = FolderFd(openNoLinks(path, access | kFlags, 0));
   }
-  bool created = false;
   if (!file.valid() && errno == ENOENT) {
-    // Made here, so only a file this call created has its mode widened.
+    // Made here (so a regular file), and only a file this call created has its mode widened:
+    // every user appends to it, whatever the creator's umask.
     file = FolderFd(openNoLinks(path, access | kFlags | O_CREAT | O_EXCL, 0666));
-    created = file.valid();
-    if (!file.valid() && errno == EEXIST) file = FolderFd(openNoLinks(path, access | kFlags, 0));
+    if (file.valid()) {
+      fchmod(file.get(), 0666);
+    } else if (errno == EEXIST) {
+      file = FolderFd(openNoLinks(path, access | kFlags, 0));
+    }
   }
-  if (!file.valid()) {
-    setLastErrorForOpen(errno);
-    return file;
-  }
-  struct stat st {};
-  if (fstat(file.get(), &st) != 0) {
-    setLastErrorFromErrno();
-    return FolderFd();
-  }
-  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FolderFd();
-  }
-  // Every user appends to it, whatever the creator's umask.
-  if (created) fchmod(file.get(), 0666);
-  size = static_cast<std::uint64_t>(st.st_size);
+  if (!file.valid()) setLastErrorForOpen(errno);
   return file;
+}
+
+namespace {
+
+// statx of `name` in `folder` ("" for `folder` itself), never through a link. No time stamps
+// are asked for: a read of them makes the kernel give the file's next write a fine-grained time
+// stamp, which dirties the inode at every line.
+bool describe(int folder, const char* name, AppendTarget& target) {
+  struct statx st {};
+  constexpr unsigned kAsked = STATX_TYPE | STATX_NLINK | STATX_SIZE | STATX_INO | STATX_BTIME;
+  const int flags = *name == '\0' ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW;
+  if (statx(folder, name, flags, kAsked, &st) != 0) {
+    setLastErrorFromErrno();
+    return false;
+  }
+  if (!S_ISREG(st.stx_mode) || st.stx_nlink != 1) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  target.size = st.stx_size;
+  target.device = (std::uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor;
+  target.inode = st.stx_ino;
+  const bool born = (st.stx_mask & STATX_BTIME) != 0;
+  target.bornSeconds = born ? st.stx_btime.tv_sec : 0;
+  target.bornNanoseconds = born ? st.stx_btime.tv_nsec : 0;
+  return true;
+}
+
+}  // namespace
+
+bool describeAppendTarget(int fd, AppendTarget& target) { return describe(fd, "", target); }
+
+bool describeFileIn(int folder, const char* name, AppendTarget& target) {
+  return describe(folder, name, target);
 }
 
 FolderFd openReadIn(int folder, const char* name) {

@@ -47,12 +47,35 @@ FolderFd makeFolderIn(int folder, const char* name, unsigned mode, bool* created
 // one name is refused (ERROR_ACCESS_DENIED). Invalid on failure, with the last error set.
 FolderFd openAppendIn(int folder, const char* name);
 
-// Opens regular file `path` for appending, and for reading where the caller may, following
-// no symbolic link at any level of the path (ERROR_ACCESS_DENIED), with the refusals and the
-// creation of openAppendIn. The path is resolved anew at every call, so a folder renamed and
-// made again is the one written to. `size` gets the file's size. Invalid on failure, with the
-// last error set.
-FolderFd openAppendByPath(const std::string& path, std::uint64_t& size);
+// What describeAppendTarget learns of an open file: its size and what tells it from another
+// file (device, inode and, where the file system keeps one, its birth time).
+struct AppendTarget {
+  std::uint64_t size = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t bornSeconds = 0;
+  std::uint32_t bornNanoseconds = 0;
+
+  // True when both describe the same file (whatever their sizes).
+  bool sameFileAs(const AppendTarget& other) const {
+    return device == other.device && inode == other.inode && bornSeconds == other.bornSeconds &&
+           bornNanoseconds == other.bornNanoseconds;
+  }
+};
+
+// Opens `path` for appending, and for reading where the caller may, following no symbolic link
+// at any level of the path (ERROR_ACCESS_DENIED) and never waiting (O_NONBLOCK); a missing file
+// is made readable and writable by everyone (0666). The path is resolved anew at every call, so
+// a folder renamed and made again is the one written to. Nothing may be written before
+// describeAppendTarget accepted the descriptor. Invalid on failure, with the last error set.
+FolderFd openAppendByPath(const std::string& path);
+
+// What the open file `fd` is; false (ERROR_ACCESS_DENIED) unless it is a regular file with one
+// name, so a FIFO, a device or a hard link to someone else's file is never written.
+bool describeAppendTarget(int fd, AppendTarget& target);
+
+// The same for `name` inside `folder`, never through a link.
+bool describeFileIn(int folder, const char* name, AppendTarget& target);
 
 // Opens regular file `name` inside `folder` for reading, never through a link. Invalid on
 // failure, with the last error set.
