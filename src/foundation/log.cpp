@@ -127,15 +127,6 @@ void appendNote(std::string& line, const QelLogFile& log, const char* format, ..
   va_end(args);
 }
 
-// Gives the machine-wide mutex back on every way out, an exception's too.
-struct MutexHold {
-  LogMutex& mutex;
-  const bool held;
-  ~MutexHold() {
-    if (held) mutex.release();
-  }
-};
-
 // Writes one line under the process lock. The machine-wide mutex is waited for within its
 // bound; without it the line is still written whole, but the log neither rotates nor grows
 // past twice its size, and the lines dropped are told once the mutex is had again.
@@ -147,7 +138,7 @@ void writeLine(LogState& log, const char* format, std::va_list args) {
   // Opened first and closed last: the mutex is held for the size, the write and a rotation.
   qel::detail::SharedFileAppend append(file.file);
   if (!append.opened()) return;
-  const MutexHold hold{log.mutex, log.mutex.take() == LogMutex::Taken::Held};
+  const qel::detail::LogMutexHold hold{log.mutex, log.mutex.take() == LogMutex::Taken::Held};
   std::string_view text = line;
   std::string withNote;
   if (hold.held && log.dropped != 0) {

@@ -40,4 +40,16 @@ class LogMutex {
   std::uint64_t makeAgainAt_ = 0;
 };
 
+// Gives back a mutex that take() returned as Held, on every way out (an exception's too).
+struct LogMutexHold {
+  LogMutexHold(LogMutex& m, bool h) : mutex(m), held(h) {}
+  LogMutexHold(const LogMutexHold&) = delete;
+  LogMutexHold& operator=(const LogMutexHold&) = delete;
+  ~LogMutexHold() {
+    if (held) mutex.release();
+  }
+  LogMutex& mutex;
+  const bool held;
+};
+
 }  // namespace qel::detail

@@ -148,15 +148,6 @@ void appendTraceNote(std::string& text, const char* format, ...) {
   va_end(args);
 }
 
-// Gives the machine-wide mutex back on every way out, an exception's too.
-struct MutexHold {
-  LogMutex& mutex;
-  const bool held;
-  ~MutexHold() {
-    if (held) mutex.release();
-  }
-};
-
 // Writes a built line. Past the mutex's bound it is written without it, whole, but the file
 // neither rotates nor grows past twice its size; a mutex that cannot be made or used (a file
 // another user planted under its name) writes nothing.
@@ -171,7 +162,7 @@ void writeLine(TraceState& state, const std::string& line) {
   if (!append.opened()) return;
   const LogMutex::Taken taken = state.mutex.take();
   if (taken == LogMutex::Taken::Unusable) return;
-  const MutexHold hold{state.mutex, taken == LogMutex::Taken::Held};
+  const LogMutexHold hold{state.mutex, taken == LogMutex::Taken::Held};
   std::string_view text = line;
   std::string withNote;
   if (hold.held && state.dropped != 0) {
