@@ -1,5 +1,7 @@
 #include "src/foundation/log_mutex.h"
 
+#include <string>
+
 #include <qelutils/exception.h>
 #include <qelutils/win32.h>
 
@@ -9,10 +11,14 @@ LogMutex::Taken LogMutex::take() {
   const std::uint64_t now = win32::GetTickCount64();
   if (!lock_) {
     if (now < makeAgainAt_) return Taken::Unusable;
+    // The line is still written: the thread's last message stays its caller's.
+    std::string& lastMessage = QelTls::getData().lastMessage;
+    std::string saved = lastMessage;
     try {
       lock_ = std::make_unique<QelGlobalLock>(name_);
     } catch (const QELExceptionImpl&) {
       // A file planted under the name: made again later, once root may have removed it.
+      lastMessage = std::move(saved);
       makeAgainAt_ = now + kBackOff;
       return Taken::Unusable;
     }

@@ -139,6 +139,12 @@ TEST_F(LogHostileTest, FilesPlantedUnderTheMutexNamesNeverFailTheCaller) {
           hasLineEndingIn(traceFile(), "traced-" + tag + " 2\tsrc=script.cpp @line=   1 modified@"),
           mutex == kLogMutexName);
       EXPECT_EQ(readText(victim), "precious\n");
+      // The plant is handled inside: a caller's last message is not replaced by it.
+      Child quiet({"log-text", "quiet-" + tag});
+      quiet.waitReady();
+      EXPECT_EQ(quiet.wait(), 0);
+      EXPECT_EQ(quiet.line(), "");
+      EXPECT_TRUE(hasLineEndingIn(logFile(), "quiet-" + tag));
       if (link) {
         EXPECT_TRUE(fs::is_symlink(object));
       } else {
