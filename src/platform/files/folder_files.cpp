@@ -30,21 +30,6 @@ void setLastErrorForOpen(int error) {
   }
 }
 
-// A file that carries state for others is used only when it is a plain regular file with one
-// name, so a hard link to someone else's file is never written.
-bool isPlainRegular(int fd) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    setLastErrorFromErrno();
-    return false;
-  }
-  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return false;
-  }
-  return true;
-}
-
 // Set once openat2 is found missing (an older kernel, or a filter that refuses it).
 std::atomic<bool> gNoOpenat2{false};
 
@@ -109,26 +94,6 @@ FolderFd makeFolderIn(int folder, const char* name, unsigned mode, bool* created
   FolderFd existing(openat(folder, name, kFolderFlags));
   if (!existing.valid()) setLastErrorForOpen(errno);
   return existing;
-}
-
-FolderFd openAppendIn(int folder, const char* name) {
-  constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-  FolderFd file(openat(folder, name, kFlags));
-  bool created = false;
-  if (!file.valid() && errno == ENOENT) {
-    // Made here, so only a file this call created has its mode widened.
-    file = FolderFd(openat(folder, name, kFlags | O_CREAT | O_EXCL, 0666));
-    created = file.valid();
-    if (!file.valid() && errno == EEXIST) file = FolderFd(openat(folder, name, kFlags));
-  }
-  if (!file.valid()) {
-    setLastErrorForOpen(errno);
-    return file;
-  }
-  if (!isPlainRegular(file.get())) return FolderFd();
-  // Every user appends to it, whatever the creator's umask.
-  if (created) fchmod(file.get(), 0666);
-  return file;
 }
 
 namespace {
@@ -234,20 +199,6 @@ FolderFd openReadIn(int folder, const char* name) {
   return file;
 }
 
-bool regularFileSizeIn(int folder, const char* name, std::uint64_t& size) {
-  struct stat st {};
-  if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    setLastErrorFromErrno();
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return false;
-  }
-  size = static_cast<std::uint64_t>(st.st_size);
-  return true;
-}
-
 bool renameIn(int folder, const char* from, const char* to) {
   if (renameat(folder, from, folder, to) != 0) {
     setLastErrorFromErrno();
@@ -280,16 +231,6 @@ long long readAt(int fd, void* data, std::size_t size, std::uint64_t offset) {
       return -1;
     }
   }
-}
-
-bool openFileSize(int fd, std::uint64_t& size) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    setLastErrorFromErrno();
-    return false;
-  }
-  size = static_cast<std::uint64_t>(st.st_size);
-  return true;
 }
 
 namespace {

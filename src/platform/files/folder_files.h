@@ -42,11 +42,6 @@ FolderFd openFolderNoFollow(const std::string& path);
 // call made it. Invalid on failure, with the last error set.
 FolderFd makeFolderIn(int folder, const char* name, unsigned mode, bool* created = nullptr);
 
-// Opens regular file `name` inside `folder` for appending, creating it readable and writable
-// by everyone (0666) when it is missing. A link, a non-regular file or a file with more than
-// one name is refused (ERROR_ACCESS_DENIED). Invalid on failure, with the last error set.
-FolderFd openAppendIn(int folder, const char* name);
-
 // What describeAppendTarget learns of an open file: its size and what tells it from another
 // file (device, inode and, where the file system keeps one, its birth time).
 struct AppendTarget {
@@ -81,10 +76,6 @@ bool describeFileIn(int folder, const char* name, AppendTarget& target);
 // failure, with the last error set.
 FolderFd openReadIn(int folder, const char* name);
 
-// The size of regular file `name` inside `folder`; false when it is missing or not a regular
-// file (a link is not followed).
-bool regularFileSizeIn(int folder, const char* name, std::uint64_t& size);
-
 // Renames `from` to `to` inside `folder`, replacing `to` atomically (a link named `to` is
 // replaced itself, never followed); false with the last error set.
 bool renameIn(int folder, const char* from, const char* to);
@@ -95,9 +86,6 @@ bool appendWhole(int fd, const void* data, std::size_t size);
 
 // Reads up to `size` bytes at `offset`; the count read, or -1 with the last error set.
 long long readAt(int fd, void* data, std::size_t size, std::uint64_t offset);
-
-// The size of the open file; false with the last error set.
-bool openFileSize(int fd, std::uint64_t& size);
 
 // Gives open folder `folder` default POSIX ACL entries granting every user read, write and
 // execute, so that what anyone creates inside stays usable by every user (the umask no longer
