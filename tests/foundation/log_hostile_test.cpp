@@ -210,6 +210,14 @@ TEST_F(LogHostileTest, AMutexHeldForEverCostsOneBoundedWaitAndTheFileStaysBounde
   }
 }
 
+// Whether `file` ends in a line break (true for a missing or empty file).
+bool endsWithLineBreak(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary | std::ios::ate);
+  if (!in || in.tellg() <= 0) return true;
+  in.seekg(-1, std::ios::end);
+  return in.get() == '\n';
+}
+
 // The last line of `text` without its line end ("" when `text` does not end in one).
 std::string lastLine(const std::string& text) {
   if (text.size() < 2 || text.back() != '\n') return "";
@@ -220,7 +228,7 @@ std::string lastLine(const std::string& text) {
 
 // A writer of another uid killed in the middle of its line, holding the mutex or not: the next
 // line starts a line of its own after the fragment, which stays as it was. First a fragment
-// left behind an abandoned mutex, then writers of nearly 4 MB lines killed at random moments.
+// left behind an abandoned mutex, then writers of nearly 4 MB lines killed as they write.
 TEST_F(LogHostileTest, ALineAfterAWriterKilledMidLineStartsALine) {
   {
     Child holder({"as-uid", kAttacker, "global-lock", kLogMutexName});
@@ -238,12 +246,22 @@ TEST_F(LogHostileTest, ALineAfterAWriterKilledMidLineStartsALine) {
   EXPECT_EQ(m[1], "after the abandoned mutex");
 
   std::mt19937 random(std::random_device{}());
-  constexpr int kRounds = 50;
+  // Up to 50 rounds, fewer where starting a process is slow (sanitizer builds).
+  constexpr int kMostRounds = 50;
+  int rounds = 0;
   int fragments = 0;
-  for (int round = 0; round < kRounds; ++round) {
+  const auto started = std::chrono::steady_clock::now();
+  for (int round = 0;
+       round < kMostRounds && std::chrono::steady_clock::now() - started < std::chrono::seconds(4);
+       ++round, ++rounds) {
     Child writer({"as-uid", kAttacker, "log-forever", "4000000"});
     ASSERT_TRUE(writer.waitReady());
-    std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 40000));
+    // Killed the moment its line shows half written (the kernel copies a long line in
+    // pieces), or at a random moment of the next few milliseconds.
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::microseconds(2000 + random() % 40000);
+    while (std::chrono::steady_clock::now() < until && endsWithLineBreak(logFile())) {
+    }
     writer.kill(SIGKILL);
     EXPECT_EQ(writer.wait(), 128 + SIGKILL);
     const std::string before = readText(logFile());
@@ -260,9 +278,9 @@ TEST_F(LogHostileTest, ALineAfterAWriterKilledMidLineStartsALine) {
     }
   }
   std::printf(
-      "[ figures ] %d writers of uid %s killed at random moments: %d left half a line, "
+      "[ figures ] %d writers of uid %s killed as they wrote: %d left half a line, "
       "each ended before the next line\n",
-      kRounds, kAttacker.c_str(), fragments);
+      rounds, kAttacker.c_str(), fragments);
 }
 
 }  // namespace
