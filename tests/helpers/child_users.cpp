@@ -7,10 +7,12 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <qelutils/objects.h>
 #include <qelutils/win32.h>
 
 #include "src/platform/base/settings.h"
@@ -43,6 +45,42 @@ const bool makeFile = registerChildCommand("make-file", [](const std::vector<std
 const bool makeFolder = registerChildCommand("make-folder", [](const std::vector<std::string>& a) {
   const auto mode = static_cast<mode_t>(std::stoul(a.at(1), nullptr, 8));
   if (mkdir(a.at(0).c_str(), mode) != 0 || chmod(a.at(0).c_str(), mode) != 0) return errno;
+  return 0;
+});
+
+// plant-and-hold PATH BYTE TYPE: makes PATH (mode 0666) unless it is there, locks BYTE of it
+// (TYPE "r" or "w", an open-file-description lock), says ready and keeps it until a line
+// arrives; exits 0 or errno.
+const bool plantAndHold =
+    registerChildCommand("plant-and-hold", [](const std::vector<std::string>& a) {
+      const int fd = open(a.at(0).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+      if (fd < 0) return errno;
+      fchmod(fd, 0666);
+      struct flock lock {};
+      lock.l_type = a.at(2) == "w" ? F_WRLCK : F_RDLCK;
+      lock.l_whence = SEEK_SET;
+      lock.l_start = static_cast<off_t>(std::stoll(a.at(1)));
+      lock.l_len = 1;
+      if (fcntl(fd, F_OFD_SETLK, &lock) != 0) return errno;
+      signalReady();
+      readLine();
+      close(fd);
+      return 0;
+    });
+
+// clean-objects: cleans the object folder as `qel objects --clean` does; exits 0.
+const bool cleanObjects =
+    registerChildCommand("clean-objects", [](const std::vector<std::string>&) {
+      qelCleanObjects();
+      return 0;
+    });
+
+// clean-loop: says ready, then cleans the object folder over and over until a line arrives;
+// exits 0.
+const bool cleanLoop = registerChildCommand("clean-loop", [](const std::vector<std::string>&) {
+  signalReady();
+  pollfd in{0, POLLIN, 0};
+  while (poll(&in, 1, 0) == 0) qelCleanObjects();
   return 0;
 });
 
