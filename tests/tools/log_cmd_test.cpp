@@ -117,7 +117,7 @@ TEST_F(LogCmdTest, ControlBytesInLinesAreEscaped) {
   EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find('\x07'), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("\xc2\x9b"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("title \\x1b]0;owned\\x07 clear \\x1b[2J c1 \\xc2\\x9b31m tab\\x09end\n"),
+  EXPECT_NE(run.out.find("title \\x1b]0;owned\\x07 clear \\x1b[2J c1 \\u009b31m tab\\x09end\n"),
             std::string::npos)
       << run.out;
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);

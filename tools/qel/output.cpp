@@ -29,17 +29,14 @@ std::string terminalText(const std::string& text) {
   std::string shown;
   for (std::size_t i = 0; i < plain.size(); ++i) {
     const auto byte = static_cast<unsigned char>(plain[i]);
-    // C1 controls (U+0080 to U+009F) act on terminals too.
-    const bool c1 =
-        byte == 0xC2 && i + 1 < plain.size() && static_cast<unsigned char>(plain[i + 1]) < 0xA0;
-    if (byte < 0x20 || byte == 0x7f || c1) {
-      char escaped[16];
-      if (c1) {
-        std::snprintf(escaped, sizeof escaped, "\\x%02x\\x%02x", byte,
-                      static_cast<unsigned char>(plain[++i]));
-      } else {
-        std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      }
+    // C1 controls (U+0080 to U+009F) act on some terminals as their escape sequences do.
+    if (byte == 0xC2 && i + 1 < plain.size() && static_cast<unsigned char>(plain[i + 1]) < 0xA0) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(plain[++i]));
+      shown += escaped;
+    } else if (byte < 0x20 || byte == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
       shown += escaped;
     } else {
       shown += plain[i];
