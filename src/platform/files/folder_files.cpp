@@ -1,11 +1,14 @@
 #include "src/platform/files/folder_files.h"
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <utility>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -27,20 +30,8 @@ void setLastErrorForOpen(int error) {
   }
 }
 
-// A file that carries state for others is used only when it is a plain regular file with one
-// name, so a hard link to someone else's file is never written.
-bool isPlainRegular(int fd) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    setLastErrorFromErrno();
-    return false;
-  }
-  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return false;
-  }
-  return true;
-}
+// Set once openat2 is found missing (an older kernel, or a filter that refuses it).
+std::atomic<bool> gNoOpenat2{false};
 
 }  // namespace
 
@@ -105,24 +96,93 @@ FolderFd makeFolderIn(int folder, const char* name, unsigned mode, bool* created
   return existing;
 }
 
-FolderFd openAppendIn(int folder, const char* name) {
-  constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-  FolderFd file(openat(folder, name, kFlags));
-  bool created = false;
+namespace {
+
+// open(2) of `path` following no symbolic link at any level: one openat2 where the kernel has
+// it, else the folder walked link by link and the last step taken relative to it. -1 with
+// errno set.
+int openNoLinks(const std::string& path, int flags, mode_t mode) {
+  if (!gNoOpenat2.load(std::memory_order_relaxed)) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const long fd = syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    // A seccomp filter may answer EPERM for a call it does not know: the walk tells.
+    if (errno != ENOSYS && errno != EPERM) return -1;
+  }
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  FolderFd parent = openFolderNoFollow(folder);
+  if (!parent.valid()) {
+    errno = GetLastError() == ERROR_ACCESS_DENIED ? ELOOP : ENOENT;
+    return -1;
+  }
+  const int fd = openat(parent.get(), name.c_str(), flags | O_NOFOLLOW, mode);
+  if (fd >= 0) gNoOpenat2.store(true, std::memory_order_relaxed);
+  return fd;
+}
+
+}  // namespace
+
+FolderFd openAppendByPath(const std::string& path) {
+  constexpr int kFlags = O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  // Read access lets the caller look at the last byte; a file it may only write is still
+  // appended to.
+  int access = O_RDWR;
+  FolderFd file(openNoLinks(path, access | kFlags, 0));
+  if (!file.valid() && errno == EACCES) {
+    access = O_WRONLY;
+    file = FolderFd(openNoLinks(path, access | kFlags, 0));
+  }
   if (!file.valid() && errno == ENOENT) {
-    // Made here, so only a file this call created has its mode widened.
-    file = FolderFd(openat(folder, name, kFlags | O_CREAT | O_EXCL, 0666));
-    created = file.valid();
-    if (!file.valid() && errno == EEXIST) file = FolderFd(openat(folder, name, kFlags));
+    // Made here (so a regular file), and only a file this call created has its mode widened:
+    // every user appends to it, whatever the creator's umask.
+    file = FolderFd(openNoLinks(path, access | kFlags | O_CREAT | O_EXCL, 0666));
+    if (file.valid()) {
+      fchmod(file.get(), 0666);
+    } else if (errno == EEXIST) {
+      file = FolderFd(openNoLinks(path, access | kFlags, 0));
+    }
   }
-  if (!file.valid()) {
-    setLastErrorForOpen(errno);
-    return file;
-  }
-  if (!isPlainRegular(file.get())) return FolderFd();
-  // Every user appends to it, whatever the creator's umask.
-  if (created) fchmod(file.get(), 0666);
+  if (!file.valid()) setLastErrorForOpen(errno);
   return file;
+}
+
+namespace {
+
+// statx of `name` in `folder` ("" for `folder` itself), never through a link. No time stamps
+// are asked for: a read of them makes the kernel give the file's next write a fine-grained time
+// stamp, which dirties the inode at every line.
+bool describe(int folder, const char* name, AppendTarget& target) {
+  struct statx st {};
+  constexpr unsigned kAsked = STATX_TYPE | STATX_NLINK | STATX_SIZE | STATX_INO | STATX_BTIME;
+  const int flags = *name == '\0' ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW;
+  if (statx(folder, name, flags, kAsked, &st) != 0) {
+    setLastErrorFromErrno();
+    return false;
+  }
+  if (!S_ISREG(st.stx_mode) || st.stx_nlink != 1) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  target.size = st.stx_size;
+  target.device = (std::uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor;
+  target.inode = st.stx_ino;
+  const bool born = (st.stx_mask & STATX_BTIME) != 0;
+  target.bornSeconds = born ? st.stx_btime.tv_sec : 0;
+  target.bornNanoseconds = born ? st.stx_btime.tv_nsec : 0;
+  return true;
+}
+
+}  // namespace
+
+bool describeAppendTarget(int fd, AppendTarget& target) { return describe(fd, "", target); }
+
+bool describeFileIn(int folder, const char* name, AppendTarget& target) {
+  return describe(folder, name, target);
 }
 
 FolderFd openReadIn(int folder, const char* name) {
@@ -137,20 +197,6 @@ FolderFd openReadIn(int folder, const char* name) {
     return FolderFd();
   }
   return file;
-}
-
-bool regularFileSizeIn(int folder, const char* name, std::uint64_t& size) {
-  struct stat st {};
-  if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    setLastErrorFromErrno();
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return false;
-  }
-  size = static_cast<std::uint64_t>(st.st_size);
-  return true;
 }
 
 bool renameIn(int folder, const char* from, const char* to) {
@@ -185,16 +231,6 @@ long long readAt(int fd, void* data, std::size_t size, std::uint64_t offset) {
       return -1;
     }
   }
-}
-
-bool openFileSize(int fd, std::uint64_t& size) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    setLastErrorFromErrno();
-    return false;
-  }
-  size = static_cast<std::uint64_t>(st.st_size);
-  return true;
 }
 
 namespace {

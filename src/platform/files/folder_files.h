@@ -42,18 +42,39 @@ FolderFd openFolderNoFollow(const std::string& path);
 // call made it. Invalid on failure, with the last error set.
 FolderFd makeFolderIn(int folder, const char* name, unsigned mode, bool* created = nullptr);
 
-// Opens regular file `name` inside `folder` for appending, creating it readable and writable
-// by everyone (0666) when it is missing. A link, a non-regular file or a file with more than
-// one name is refused (ERROR_ACCESS_DENIED). Invalid on failure, with the last error set.
-FolderFd openAppendIn(int folder, const char* name);
+// What describeAppendTarget learns of an open file: its size and what tells it from another
+// file (device, inode and, where the file system keeps one, its birth time).
+struct AppendTarget {
+  std::uint64_t size = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t bornSeconds = 0;
+  std::uint32_t bornNanoseconds = 0;
+
+  // True when both describe the same file (whatever their sizes).
+  bool sameFileAs(const AppendTarget& other) const {
+    return device == other.device && inode == other.inode && bornSeconds == other.bornSeconds &&
+           bornNanoseconds == other.bornNanoseconds;
+  }
+};
+
+// Opens `path` for appending, and for reading where the caller may, following no symbolic link
+// at any level of the path (ERROR_ACCESS_DENIED) and never waiting (O_NONBLOCK); a missing file
+// is made readable and writable by everyone (0666). The path is resolved anew at every call, so
+// a folder renamed and made again is the one written to. Nothing may be written before
+// describeAppendTarget accepted the descriptor. Invalid on failure, with the last error set.
+FolderFd openAppendByPath(const std::string& path);
+
+// What the open file `fd` is; false (ERROR_ACCESS_DENIED) unless it is a regular file with one
+// name, so a FIFO, a device or a hard link to someone else's file is never written.
+bool describeAppendTarget(int fd, AppendTarget& target);
+
+// The same for `name` inside `folder`, never through a link.
+bool describeFileIn(int folder, const char* name, AppendTarget& target);
 
 // Opens regular file `name` inside `folder` for reading, never through a link. Invalid on
 // failure, with the last error set.
 FolderFd openReadIn(int folder, const char* name);
-
-// The size of regular file `name` inside `folder`; false when it is missing or not a regular
-// file (a link is not followed).
-bool regularFileSizeIn(int folder, const char* name, std::uint64_t& size);
 
 // Renames `from` to `to` inside `folder`, replacing `to` atomically (a link named `to` is
 // replaced itself, never followed); false with the last error set.
@@ -65,9 +86,6 @@ bool appendWhole(int fd, const void* data, std::size_t size);
 
 // Reads up to `size` bytes at `offset`; the count read, or -1 with the last error set.
 long long readAt(int fd, void* data, std::size_t size, std::uint64_t offset);
-
-// The size of the open file; false with the last error set.
-bool openFileSize(int fd, std::uint64_t& size);
 
 // Gives open folder `folder` default POSIX ACL entries granting every user read, write and
 // execute, so that what anyone creates inside stays usable by every user (the umask no longer
