@@ -1,9 +1,11 @@
 // Registry subcommands of the helper program: writers for the crash and concurrency tests, and
 // an unprivileged user's view of the store.
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <unistd.h>
 
@@ -91,6 +93,28 @@ const bool regAsUid = registerChildCommand("reg-as-uid", [](const std::vector<st
   }
   RegCloseKey(key);
   return statusOf(status);
+});
+
+// hold-read-lock PATH: opens PATH read-only, read-locks all of it, as any user who may read a
+// key could, says ready and keeps the lock until a line arrives; exits 0 or errno.
+const bool holdReadLock =
+    registerChildCommand("hold-read-lock", [](const std::vector<std::string>& a) {
+      const int fd = open(a.at(0).c_str(), O_RDONLY | O_CLOEXEC);
+      struct flock all {};
+      all.l_type = F_RDLCK;
+      all.l_whence = SEEK_SET;
+      if (fd < 0 || fcntl(fd, F_OFD_SETLK, &all) != 0) return errno;
+      signalReady();
+      readLine();
+      return 0;
+    });
+
+// open-read PATH: opens PATH read-only; exits 0 or errno.
+const bool openRead = registerChildCommand("open-read", [](const std::vector<std::string>& a) {
+  const int fd = open(a.at(0).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  close(fd);
+  return 0;
 });
 
 }  // namespace

@@ -217,9 +217,14 @@ int runSet(const RegArgs& args, std::ostream& /*out*/, std::ostream& err) {
     data += '\0';
   }
   const Key key(args.key, KEY_SET_VALUE | KEY_QUERY_VALUE, true);
-  check(RegSetValueExA(key.get(), args.name.c_str(), 0, type,
-                       reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size())),
-        args.key + "\\" + args.name);
+  const LSTATUS status =
+      RegSetValueExA(key.get(), args.name.c_str(), 0, type,
+                     reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size()));
+  if (status == ERROR_NO_SYSTEM_RESOURCES) {
+    throw fileError(args.key + "\\" + args.name,
+                    "the key would pass what one key may hold (65536 values, 64 MiB)");
+  }
+  check(status, args.key + "\\" + args.name);
   return 0;
 }
 

@@ -167,7 +167,7 @@ LSTATUS queryValue(HKEY key, const std::string& name, bool ansi, DWORD* type, BY
 LSTATUS changeValues(HKEY key, const std::function<LSTATUS(detail::ValuesCache&)>& change) {
   return withValues(key, KEY_SET_VALUE, [&](RegistryKey& k, LSTATUS status) -> LSTATUS {
     if (status != ERROR_SUCCESS) return status;
-    return detail::updateValues(k.values, k.cache, change);
+    return detail::updateValues(k.values, k.writers, k.cache, change);
   });
 }
 
