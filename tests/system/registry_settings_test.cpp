@@ -1,12 +1,18 @@
 // The settings cache over the registry store: what is cached, what is read again.
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <qelutils/exception.h>
 #include <qelutils/registry.h>
+#include <qelutils/repository.h>
 #include <qelutils/win32.h>
 
 #include "support/test_support.h"
@@ -121,6 +127,58 @@ TEST_F(SettingsTest, AFailedWriteThrowsWithTheStatus) {
   EXPECT_NE(child.line().find("RegCreateKeyEx: [Win32] "), std::string::npos) << child.line();
   std::string text;
   EXPECT_FALSE(qelRegQueryValue("Denied", text, true));
+}
+
+// A fork made while one thread waits inside the settings cache's lock (a write held up by
+// another writer of the key) and another inside the repository's (building its list, waiting
+// for the cache) does not wait for them, and the child's first reads do not hang on them.
+TEST_F(SettingsTest, AForkWhileOtherThreadsHoldTheLocksDoesNotHang) {
+  ASSERT_TRUE(qelRegSetValue("Seeded", "yes"));
+  const std::string writersLock =
+      std::string(std::getenv("QEL_REGISTRY_ROOT")) + "/software/taloma corporation/quelba/.lock";
+  const int held = open(writersLock.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_len = 1;
+  ASSERT_EQ(fcntl(held, F_OFD_SETLK, &lock), 0);
+  qelSetRepositoryDefault(nullptr);  // the next query builds the list, reading the settings
+
+  std::thread writer([] {
+    try {
+      qelRegSetValue("Late", "x");
+    } catch (const QELExceptionImpl&) {
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::thread builder([] { qelGetRepository(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string text;
+    const bool read = qelRegQueryValue("Seeded", text, false) && text == "yes";
+    _exit(read && !qelGetRepository().empty() ? 0 : 1);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  int status = -1;
+  for (int i = 0; i < 500 && waitpid(child, &status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (waitpid(child, nullptr, WNOHANG) == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    ADD_FAILURE() << "the child hung on a lock that a thread of its parent held";
+  }
+  close(held);
+  writer.join();
+  builder.join();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::string late;
+  EXPECT_TRUE(qelRegQueryValue("Late", late, true));
 }
 
 }  // namespace

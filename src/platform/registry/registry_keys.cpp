@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <new>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -206,6 +208,20 @@ std::string storedKeyName(int parent, const std::string& stored) {
 
 std::mutex gRootLock;
 std::shared_ptr<RegistryKey> gRoot;
+
+// A fork never waits for the root's lock; a child forked while another thread held it starts
+// with it free and the root not yet opened (what the thread was making is left, not used).
+void restartRootInChild() {
+  if (gRootLock.try_lock()) {
+    gRootLock.unlock();
+    return;
+  }
+  new (&gRootLock) std::mutex();
+  new (&gRoot) std::shared_ptr<RegistryKey>();
+}
+
+[[maybe_unused]] const bool gRootForkHook =
+    pthread_atfork(nullptr, nullptr, restartRootInChild) == 0;
 
 }  // namespace
 
