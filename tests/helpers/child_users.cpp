@@ -46,6 +46,11 @@ const bool makeFolder = registerChildCommand("make-folder", [](const std::vector
   return 0;
 });
 
+// make-link TARGET PATH: makes the symbolic link PATH to TARGET; exits 0 or errno.
+const bool makeLink = registerChildCommand("make-link", [](const std::vector<std::string>& a) {
+  return symlink(a.at(0).c_str(), a.at(1).c_str()) == 0 ? 0 : errno;
+});
+
 // remove-file PATH: unlinks PATH; exits 0 or errno.
 const bool removeFile = registerChildCommand("remove-file", [](const std::vector<std::string>& a) {
   return unlink(a.at(0).c_str()) == 0 ? 0 : errno;

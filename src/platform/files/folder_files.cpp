@@ -1,6 +1,8 @@
 #include "src/platform/files/folder_files.h"
 
 #include <cerrno>
+#include <climits>
+#include <deque>
 #include <string>
 #include <utility>
 
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include "src/platform/base/last_error.h"
+#include "src/platform/base/settings.h"
 
 namespace win32::detail {
 namespace {
@@ -42,7 +45,76 @@ bool isPlainRegular(int fd) {
   return true;
 }
 
+// At most this many links in one walk, as the kernel's own limit.
+constexpr int kMaxLinks = 40;
+
+// A link nobody but root and the caller controls: it is theirs, and so is the folder that holds
+// it, which nobody else may write unless it is sticky (then nobody else may replace the link).
+bool trustedLink(int folder, const struct stat& link) {
+  if (link.st_uid != 0 && link.st_uid != geteuid()) return false;
+  struct stat info {};
+  return fstat(folder, &info) == 0 && folderAcceptable(info, false);
+}
+
+void pushComponents(const std::string& path, std::deque<std::string>& pending) {
+  std::deque<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t slash = path.find('/', start);
+    const std::size_t end = slash == std::string::npos ? path.size() : slash;
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  pending.insert(pending.begin(), parts.begin(), parts.end());
+}
+
 }  // namespace
+
+FolderFd walkFolders(FolderFd current, const std::string& relative) {
+  std::deque<std::string> pending;
+  pushComponents(relative, pending);
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string part = std::move(pending.front());
+    pending.pop_front();
+    if (part == ".") continue;
+    FolderFd next(openat(current.get(), part.c_str(), kFolderFlags));
+    if (next.valid()) {
+      current = std::move(next);
+      continue;
+    }
+    const int error = errno;
+    struct stat link {};
+    if ((error != ELOOP && error != ENOTDIR) ||
+        fstatat(current.get(), part.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(link.st_mode)) {
+      setLastErrorForOpen(error);
+      return FolderFd();
+    }
+    if (++links > kMaxLinks || !trustedLink(current.get(), link)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FolderFd();
+    }
+    // Only root and the caller can change the link, so what it says now is what it says.
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = readlinkat(current.get(), part.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FolderFd();
+    }
+    target.resize(static_cast<std::size_t>(length));
+    if (target[0] == '/') {
+      current = FolderFd(open("/", kFolderFlags));
+      if (!current.valid()) {
+        setLastErrorForOpen(errno);
+        return current;
+      }
+    }
+    pushComponents(target, pending);
+  }
+  return current;
+}
 
 FolderFd::~FolderFd() {
   if (fd_ >= 0) close(fd_);
@@ -61,26 +133,12 @@ FolderFd openFolderNoFollow(const std::string& path) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return FolderFd();
   }
-  FolderFd current(open(path[0] == '/' ? "/" : ".", kFolderFlags));
-  if (!current.valid()) {
+  FolderFd start(open(path[0] == '/' ? "/" : ".", kFolderFlags));
+  if (!start.valid()) {
     setLastErrorForOpen(errno);
-    return current;
+    return start;
   }
-  std::size_t start = 0;
-  while (start < path.size()) {
-    const std::size_t slash = path.find('/', start);
-    const std::size_t end = slash == std::string::npos ? path.size() : slash;
-    const std::string part = path.substr(start, end - start);
-    start = end + 1;
-    if (part.empty() || part == ".") continue;
-    FolderFd next(openat(current.get(), part.c_str(), kFolderFlags));
-    if (!next.valid()) {
-      setLastErrorForOpen(errno);
-      return next;
-    }
-    current = std::move(next);
-  }
-  return current;
+  return walkFolders(std::move(start), path);
 }
 
 FolderFd makeFolderIn(int folder, const char* name, unsigned mode, bool* created) {
@@ -100,9 +158,12 @@ FolderFd makeFolderIn(int folder, const char* name, unsigned mode, bool* created
     setLastErrorFromErrno();
     return FolderFd();
   }
-  FolderFd existing(openat(folder, name, kFolderFlags));
-  if (!existing.valid()) setLastErrorForOpen(errno);
-  return existing;
+  FolderFd start(fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  if (!start.valid()) {
+    setLastErrorFromErrno();
+    return start;
+  }
+  return walkFolders(std::move(start), name);
 }
 
 FolderFd openAppendIn(int folder, const char* name) {

@@ -32,14 +32,20 @@ class FolderFd {
   int fd_ = -1;
 };
 
-// Opens the folder `path` one component at a time, refusing a symbolic link at any level
-// (ERROR_ACCESS_DENIED) and anything that is not a folder (ERROR_DIRECTORY). A relative path
-// starts at the current folder. Invalid on failure, with the last error set.
+// Opens the folder `path` one component at a time. A symbolic link at any level is followed
+// only when nobody but root and the caller controls it (it is theirs, and its folder is theirs
+// and nobody else may write it unless it is sticky), its target walked by the same rule;
+// another link is refused (ERROR_ACCESS_DENIED), and so is anything that is not a folder
+// (ERROR_DIRECTORY). A relative path starts at the current folder. Invalid on failure, with
+// the last error set.
 FolderFd openFolderNoFollow(const std::string& path);
 
+// Walks `relative` from the open folder `start` as openFolderNoFollow walks a path.
+FolderFd walkFolders(FolderFd start, const std::string& relative);
+
 // Makes folder `name` inside `folder` with exactly `mode` (the umask is not applied) unless it
-// exists; then opens it without following a link. `created` (may be null) tells whether this
-// call made it. Invalid on failure, with the last error set.
+// exists; then opens it, following a link there only as openFolderNoFollow does. `created`
+// (may be null) tells whether this call made it. Invalid on failure, with the last error set.
 FolderFd makeFolderIn(int folder, const char* name, unsigned mode, bool* created = nullptr);
 
 // Opens regular file `name` inside `folder` for appending, creating it readable and writable
