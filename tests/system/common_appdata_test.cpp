@@ -1,6 +1,7 @@
 // The shared data folder: made once with its access rule, never through a planted link.
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <sys/stat.h>
@@ -108,7 +109,21 @@ TEST_F(AppdataTest, LinksAreFollowedOnlyWhenNobodyElseControlsThem) {
   if (!root) GTEST_SKIP() << "the links of other users need root to make";
 }
 
-TEST_F(AppdataTest, MissingBaseGivesNull) { EXPECT_EQ(folderFor(path("no/such")), "null"); }
+// A missing common folder is made, with the folders above it (0755, whatever the umask), as
+// the shell makes it; where it cannot be made the result is null and nothing is made.
+TEST_F(AppdataTest, AMissingCommonFolderIsMade) {
+  const fs::path base = path("no/such");
+  const mode_t saved = umask(077);
+  const std::string shown = folderFor(base);
+  umask(saved);
+  EXPECT_EQ(shown, (base / "Taloma Corporation" / "Quelba").string() + " same");
+  for (const fs::path& made : {path("no"), base}) {
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms(0755)) << made;
+  }
+  std::ofstream(path("plain")) << "x";
+  EXPECT_EQ(folderFor(path("plain/common")), "null");
+  EXPECT_TRUE(fs::is_regular_file(path("plain")));
+}
 
 // The folder's path must fit 260 units with its terminator; a longer one makes nothing.
 TEST_F(AppdataTest, APathPast259UnitsGivesNullAndMakesNothing) {

@@ -166,6 +166,29 @@ FolderFd makeFolderIn(int folder, const char* name, unsigned mode, bool* created
   return walkFolders(std::move(start), name);
 }
 
+FolderFd makeFolderPath(const std::string& path, unsigned mode) {
+  if (path.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return FolderFd();
+  }
+  FolderFd current(open(path[0] == '/' ? "/" : ".", kFolderFlags));
+  if (!current.valid()) {
+    setLastErrorForOpen(errno);
+    return current;
+  }
+  std::deque<std::string> parts;
+  pushComponents(path, parts);
+  for (const std::string& part : parts) {
+    if (part == "." || part == "..") {
+      current = walkFolders(std::move(current), part);
+    } else {
+      current = makeFolderIn(current.get(), part.c_str(), mode);
+    }
+    if (!current.valid()) return current;
+  }
+  return current;
+}
+
 FolderFd openAppendIn(int folder, const char* name) {
   constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
   FolderFd file(openat(folder, name, kFlags));

@@ -48,6 +48,10 @@ FolderFd walkFolders(FolderFd start, const std::string& relative);
 // (may be null) tells whether this call made it. Invalid on failure, with the last error set.
 FolderFd makeFolderIn(int folder, const char* name, unsigned mode, bool* created = nullptr);
 
+// Opens the folder `path` as openFolderNoFollow does, making each missing folder on the way
+// with exactly `mode`. Invalid on failure, with the last error set.
+FolderFd makeFolderPath(const std::string& path, unsigned mode);
+
 // Opens regular file `name` inside `folder` for appending, creating it readable and writable
 // by everyone (0666) when it is missing. A link, a non-regular file or a file with more than
 // one name is refused (ERROR_ACCESS_DENIED). Invalid on failure, with the last error set.

@@ -100,16 +100,28 @@ LSTATUS splitPath(const std::string& path, std::vector<std::string>& parts) {
   }
 }
 
+// Makes the store root and the folders above it that are missing, each with exactly
+// kFolderMode (the umask is not applied).
+void makeRootFolders(const std::string& root) {
+  for (std::size_t end = root.find('/', 1);; end = root.find('/', end + 1)) {
+    const std::string folder = root.substr(0, end);
+    if (mkdir(folder.c_str(), kFolderMode) == 0) {
+      const int made = open(folder.c_str(), kFolderFlags);
+      if (made >= 0) {
+        fchmod(made, kFolderMode);
+        close(made);
+      }
+    }
+    if (end == std::string::npos) return;
+  }
+}
+
 // Opens the store root folder, making it (and the folders above it) when `create` asks.
 int openRoot(bool create, LSTATUS& status) {
   const std::string& root = registryRoot();
   int fd = open(root.c_str(), kFolderFlags);
   if (fd < 0 && errno == ENOENT && create) {
-    for (std::size_t at = 1; at != std::string::npos; at = root.find('/', at + 1)) {
-      const std::string prefix = root.substr(0, root.find('/', at));
-      if (mkdir(prefix.c_str(), kFolderMode) != 0 && errno != EEXIST) break;
-      if (prefix == root) break;
-    }
+    makeRootFolders(root);
     fd = open(root.c_str(), kFolderFlags);
   }
   if (fd < 0) status = registryStatusFromErrno(errno);
@@ -262,12 +274,13 @@ LSTATUS registryStatusFromErrno(int error) {
   }
 }
 
-std::shared_ptr<RegistryKey> resolveKey(HKEY key, LSTATUS& status) {
+std::shared_ptr<RegistryKey> resolveKey(HKEY key, LSTATUS& status, bool makeRoot) {
   if (key == HKEY_LOCAL_MACHINE) {
     std::lock_guard guard(gRootLock);
     if (gRoot && gRoot->values >= 0) return gRoot;
     // Kept once it is whole; a root without its values file yet is looked at again next time.
-    const int folder = openRoot(geteuid() == 0, status);
+    // Only root's first write makes a missing store: the folders are root's, as the store is.
+    const int folder = openRoot(makeRoot && geteuid() == 0, status);
     if (folder < 0) return gRoot;
     LSTATUS ignored = ERROR_SUCCESS;
     int values = openValues(folder, true, true, ignored);
@@ -445,7 +458,7 @@ LSTATUS listSubKeys(const RegistryKey& key, std::vector<std::string>& names) {
 
 LSTATUS keyDescriptorsOf(HKEY key, RegistryKeyDescriptors& out) {
   LSTATUS status = ERROR_SUCCESS;
-  const auto object = resolveKey(key, status);
+  const auto object = resolveKey(key, status, false);
   if (!object) return status;
   out.folder = object->folder;
   out.values = object->values;

@@ -34,7 +34,8 @@ class RegistryKey : public KernelObject {
 };
 
 // The key object of a handle (HKEY_LOCAL_MACHINE: the store root), or null with the status.
-std::shared_ptr<RegistryKey> resolveKey(HKEY key, LSTATUS& status);
+// With `makeRoot` (a call that writes), root makes a missing store root and its parents (0755).
+std::shared_ptr<RegistryKey> resolveKey(HKEY key, LSTATUS& status, bool makeRoot);
 
 // Opens (with `create`, creates) the key `subKey` (UTF-8, "\\"-separated) below `base`;
 // `created` tells whether the last component was made by this call.
