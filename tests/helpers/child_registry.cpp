@@ -9,6 +9,8 @@
 #include <grp.h>
 #include <unistd.h>
 
+#include <qelutils/exception.h>
+#include <qelutils/registry.h>
 #include <qelutils/win32.h>
 
 #include "child_main.h"
@@ -107,6 +109,26 @@ const bool holdReadLock =
       signalReady();
       readLine();
       return 0;
+    });
+
+// setting-after-failed-write NAME VALUE: reads the setting NAME (so it is cached), writes VALUE
+// to it, and reads it again without a refresh; prints "<value read>|<exception text>" and exits
+// 0 when the write threw, 1 when it did not.
+const bool settingAfterFailedWrite =
+    registerChildCommand("setting-after-failed-write", [](const std::vector<std::string>& a) {
+      std::string before;
+      qelRegQueryValue(a.at(0).c_str(), before, false);
+      std::string text;
+      try {
+        qelRegSetValue(a.at(0).c_str(), a.at(1).c_str());
+      } catch (const QELExceptionImpl& e) {
+        text = e.what();
+      }
+      std::string after = "(none)";
+      qelRegQueryValue(a.at(0).c_str(), after, false);
+      for (char& c : text) c = c == '\r' || c == '\n' ? ' ' : c;
+      std::printf("%s|%s\n", after.c_str(), text.c_str());
+      return text.empty() ? 1 : 0;
     });
 
 // open-read PATH: opens PATH read-only; exits 0 or errno.

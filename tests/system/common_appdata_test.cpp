@@ -109,6 +109,24 @@ TEST_F(AppdataTest, LinksAreFollowedOnlyWhenNobodyElseControlsThem) {
   if (!root) GTEST_SKIP() << "the links of other users need root to make";
 }
 
+// A level that another ordinary user owns could be emptied or swapped under every process that
+// logs: it is refused, and so nothing is made inside it.
+TEST_F(AppdataTest, ALevelOwnedByAnotherUserGivesNull) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make folders as another user";
+  for (const char* level : {"vendor", "product"}) {
+    SCOPED_TRACE(level);
+    const fs::path base = path(std::string("owned-") + level);
+    const fs::path vendor = base / "Taloma Corporation";
+    fs::create_directories(base);
+    if (std::string(level) == "product") fs::create_directories(vendor);
+    const fs::path planted = std::string(level) == "vendor" ? vendor : vendor / "Quelba";
+    fs::permissions(planted.parent_path(), fs::perms(01777));
+    ASSERT_EQ(qel::test::runChild({"as-uid", "4242", "make-folder", planted.string(), "755"}), 0);
+    EXPECT_EQ(folderFor(base), "null");
+    EXPECT_TRUE(fs::is_empty(planted));
+  }
+}
+
 // A missing common folder is made, with the folders above it (0755, whatever the umask), as
 // the shell makes it; where it cannot be made the result is null and nothing is made.
 TEST_F(AppdataTest, AMissingCommonFolderIsMade) {

@@ -108,8 +108,9 @@ TEST_F(SettingsTest, NumbersAndStringsAreSeparateEntries) {
   EXPECT_EQ(number, 0xAABB0201U);
 }
 
-// Without the right to write the store, the write throws with the status as its Win32 error.
-TEST_F(SettingsTest, AFailedWriteThrowsWithTheStatus) {
+// Without the right to write the store, the write throws with the registry's status as its
+// Win32 error and text, and the cache keeps the value it had.
+TEST_F(SettingsTest, AFailedWriteThrowsWithTheStatusAndKeepsTheCache) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
   // A store only root may write, and direct calls: the store itself refuses.
   const std::string store = path("store").string();
@@ -118,15 +119,25 @@ TEST_F(SettingsTest, AFailedWriteThrowsWithTheStatus) {
   const std::string saved = std::getenv("QEL_REGISTRY_ROOT");
   setenv("QEL_REGISTRY_ROOT", store.c_str(), 1);
   setenv("QEL_GROUP_LEVEL", "4", 1);
-  qel::test::Child child({"as-uid", "65534", "reg-set", "Denied", "value"});
+  // The key does not exist yet: creating it is refused.
+  qel::test::Child missing({"as-uid", "65534", "setting-after-failed-write", "Denied", "value"});
+  // Root writes a value, which the other user then caches before its write is refused.
+  const int seeded = qel::test::runChild({"reg-set", "Denied", "earlier"});
+  qel::test::Child cached({"as-uid", "65534", "setting-after-failed-write", "Denied", "later"});
   unsetenv("QEL_GROUP_LEVEL");
   setenv("QEL_REGISTRY_ROOT", saved.c_str(), 1);
-  child.waitReady();
-  EXPECT_EQ(child.wait(), 0);
-  EXPECT_NE(child.line().find("(0x2)"), std::string::npos) << child.line();
-  EXPECT_NE(child.line().find("RegCreateKeyEx: [Win32] "), std::string::npos) << child.line();
+  EXPECT_EQ(seeded, 1);  // "ok": written
+  for (qel::test::Child* child : {&missing, &cached}) {
+    child->waitReady();
+    EXPECT_EQ(child->wait(), 0);
+    EXPECT_NE(child->line().find("(0x2)"), std::string::npos) << child->line();
+    EXPECT_NE(child->line().find("RegCreateKeyEx: [Win32] Access was denied."), std::string::npos)
+        << child->line();
+  }
+  EXPECT_EQ(missing.line().substr(0, missing.line().find('|')), "(none)");
+  EXPECT_EQ(cached.line().substr(0, cached.line().find('|')), "earlier");
   std::string text;
-  EXPECT_FALSE(qelRegQueryValue("Denied", text, true));
+  EXPECT_FALSE(qelRegQueryValue("Denied", text, true));  // the test's own store is untouched
 }
 
 // A fork made while one thread waits inside the settings cache's lock (a write held up by
