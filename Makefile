@@ -6,7 +6,7 @@ BENCH_ARGS ?=
 
 PACKAGES       := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
                   libcli11-dev nlohmann-json3-dev
-BENCH_PACKAGES := libboost-dev libicu-dev libspdlog-dev mediainfo ffmpeg lame twolame libssl-dev
+BENCH_PACKAGES := libboost-dev libicu-dev libspdlog-dev mediainfo ffmpeg lame twolame libssl-dev xxd
 CI_PACKAGES    := clang libclang-rt-14-dev clang-format
 
 .PHONY: all deps bench-deps ci-deps configure build run test bench format clean
@@ -62,6 +62,7 @@ bench: bench-deps
 	@rows=$(CURDIR)/$(BUILD)-bench/rows.tsv; rm -f $$rows; export QEL_BENCH_ROWS=$$rows; \
 	for b in $(BUILD)-bench/bench/*_bench; do echo "== $$b"; $$b $(BENCH_ARGS) || exit 1; done; \
 	echo "== bench/qel_info_vs_tools.sh"; bench/qel_info_vs_tools.sh $(BUILD)-bench/tools/qel/qel; \
+	echo "== bench/qel_tools_vs_tools.sh"; bench/qel_tools_vs_tools.sh $(BUILD)-bench/tools/qel/qel; \
 	scripts/bench_table.sh $$rows
 
 format:

@@ -179,6 +179,8 @@ TEST_F(LogTest, PlantedLinksAreNeverWrittenThrough) {
 }
 
 TEST_F(LogTest, WithoutASharedFolderNothingIsWritten) {
+  // A missing common folder is made; one below a plain file cannot be.
+  std::ofstream(path("missing")) << "a file, not a folder";
   const std::string saved = std::getenv("QEL_COMMON_APPDATA");
   setenv("QEL_COMMON_APPDATA", path("missing/appdata").c_str(), 1);
   Child child({"log-text", "nowhere to go"});
@@ -189,7 +191,7 @@ TEST_F(LogTest, WithoutASharedFolderNothingIsWritten) {
   const std::string tail = "getCommonAppdataQuelba";
   ASSERT_GE(last.size(), tail.size()) << last;
   EXPECT_EQ(last.substr(last.size() - tail.size()), tail) << last;
-  EXPECT_FALSE(fs::exists(path("missing")));
+  EXPECT_TRUE(fs::is_regular_file(path("missing")));
 }
 
 // A child made by fork while another thread is in the middle of a line writes lines of its own:

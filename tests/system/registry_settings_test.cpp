@@ -121,15 +121,19 @@ TEST_F(SettingsTest, AFailedWriteThrowsWithTheStatusAndKeepsTheCache) {
   setenv("QEL_GROUP_LEVEL", "4", 1);
   // The key does not exist yet: creating it is refused.
   qel::test::Child missing({"as-uid", "65534", "setting-after-failed-write", "Denied", "value"});
+  missing.waitReady();
+  const int missingStatus = missing.wait();
   // Root writes a value, which the other user then caches before its write is refused.
   const int seeded = qel::test::runChild({"reg-set", "Denied", "earlier"});
   qel::test::Child cached({"as-uid", "65534", "setting-after-failed-write", "Denied", "later"});
+  cached.waitReady();
+  const int cachedStatus = cached.wait();
   unsetenv("QEL_GROUP_LEVEL");
   setenv("QEL_REGISTRY_ROOT", saved.c_str(), 1);
   EXPECT_EQ(seeded, 1);  // "ok": written
-  for (qel::test::Child* child : {&missing, &cached}) {
-    child->waitReady();
-    EXPECT_EQ(child->wait(), 0);
+  EXPECT_EQ(missingStatus, 0);
+  EXPECT_EQ(cachedStatus, 0);
+  for (const qel::test::Child* child : {&missing, &cached}) {
     EXPECT_NE(child->line().find("(0x2)"), std::string::npos) << child->line();
     EXPECT_NE(child->line().find("RegCreateKeyEx: [Win32] Access was denied."), std::string::npos)
         << child->line();

@@ -1,5 +1,7 @@
 // qel info on QELF files, qel qelf new, qel hexdump and qel ber.
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -7,6 +9,7 @@
 #include <qelutils/hexdump.h>
 
 #include "support/test_support.h"
+#include "tools/qel_binary.h"
 #include "tools/tool_runner.h"
 
 namespace {
@@ -105,6 +108,41 @@ TEST_F(QelfCliTest, HexdumpIsTheLibrarysDumpWithFileOffsets) {
   EXPECT_EQ(run.err.rfind("qel: " + path("missing").string() + ": ", 0), 0u) << run.err;
   const Json lines = qelJson({"hexdump", file, "--json", "--length", "20"});
   EXPECT_EQ(lines["lines"].size(), 2u);
+}
+
+// The tool builds the dump itself, for speed: the same lines as the library's, for every byte
+// value, every kind of line width and a short last line; offsets past 4 GiB and standard input.
+TEST_F(QelfCliTest, HexdumpMatchesTheLibraryAndTakesLargeOffsetsAndStandardInput) {
+  std::vector<std::uint8_t> bytes(256 * 3 + 5);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+  const std::string file = path("all.bin").string();
+  qel::test::writeBytes(file, bytes);
+  for (const std::uint32_t width : {1u, 7u, 16u, 33u, 4096u}) {
+    SCOPED_TRACE(width);
+    std::string expected;
+    qelhexdump(expected, bytes.data(), static_cast<std::uint32_t>(bytes.size()), width);
+    EXPECT_EQ(qel({"hexdump", file, "--width", std::to_string(width)}).out, expected);
+  }
+  EXPECT_EQ(qel({"hexdump", file, "--length", "0"}).out, "");
+
+  // A sparse file past 4 GiB: 64-bit offsets, and the column grows past eight digits.
+  const std::string large = path("large.bin").string();
+  std::ofstream(large, std::ios::binary).put(0);
+  std::filesystem::resize_file(large, (std::uint64_t{5} << 30));
+  {
+    std::fstream at(large, std::ios::in | std::ios::out | std::ios::binary);
+    at.seekp(std::streamoff{1} << 32);
+    at.write("QEL!", 4);
+  }
+  EXPECT_EQ(qel({"hexdump", large, "--offset", "4294967295", "--length", "5", "--width", "8"}).out,
+            "FFFFFFFF| 00 51 45 4C 21          | .QEL!\n");
+
+  const auto piped =
+      qel::test::runQelBinary({"hexdump", "-", "--offset", "3", "--width", "4"}, folder(), file);
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  std::string expected;
+  qelhexdump(expected, bytes.data() + 3, 4, 4);
+  EXPECT_EQ(piped.out.substr(0, expected.size()), "00000003" + expected.substr(8));
 }
 
 TEST_F(QelfCliTest, BerShowsTheElementTree) {

@@ -27,6 +27,11 @@ void requireRegularOrMissing(const std::string& path) {
   }
 }
 
+void requireNotFolder(const std::string& path) {
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) throw fileError(path, "Is a directory");
+}
+
 InputFile::InputFile(const std::string& path, std::istream& stdinStream) : name_(path) {
   if (path == "-") {
     name_ = "standard input";
