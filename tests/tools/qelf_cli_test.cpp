@@ -1,8 +1,11 @@
 // qel info on QELF files, qel qelf new, qel hexdump and qel ber.
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -166,6 +169,58 @@ TEST_F(QelfCliTest, BerShowsTheElementTree) {
   // Nesting is bounded, however deep the file goes.
   qel::test::writeBytes(cut, std::vector<std::uint8_t>(2000, 0x30));
   EXPECT_EQ(qel({"ber", cut}).status, 1);
+}
+
+// Tags whose low five bits are all set go on in further octets; the tree agrees with
+// openssl asn1parse element by element (offset, depth, length), where openssl is installed.
+TEST_F(QelfCliTest, BerReadsMultiOctetTagsAsOpensslDoes) {
+  const std::vector<std::vector<std::uint8_t>> inputs = {
+      {0x9f, 0x64, 0x01, 0x05},
+      {0x30, 0x0b, 0x9f, 0x64, 0x01, 0x05, 0xbf, 0x81, 0x00, 0x03, 0x02, 0x01, 0x07},
+      {0x30, 0x09, 0x9f, 0x21, 0x01, 0x05, 0x04, 0x01, 0x1d, 0x05, 0x00},
+      {0x7f, 0x87, 0x68, 0x00, 0xdf, 0x1f, 0x00},
+  };
+  const std::string file = path("tags.ber").string();
+  const auto flatten = [](const Json& list, int depth, auto& self,
+                          std::vector<std::string>& rows) -> void {
+    for (const Json& e : list) {
+      rows.push_back(std::to_string(e["offset"].get<int>()) + " " + std::to_string(depth) + " " +
+                     std::to_string(e["length"].get<int>()));
+      if (e.contains("elements")) self(e["elements"], depth + 1, self, rows);
+    }
+  };
+  const bool openssl = std::system("command -v openssl >/dev/null") == 0;
+  for (const auto& bytes : inputs) {
+    qel::test::writeBytes(file, bytes);
+    const Json tree = qelJson({"ber", "--json", file});
+    std::vector<std::string> ours;
+    flatten(tree["elements"], 0, flatten, ours);
+    if (bytes[0] == 0x9f) {
+      EXPECT_EQ(tree["elements"][0]["name"], "[100]");
+    }
+    if (!openssl) continue;
+    const auto parsed =
+        qel::test::runProgram("openssl", {"asn1parse", "-inform", "DER", "-in", file}, folder());
+    ASSERT_EQ(parsed.status, 0) << parsed.err;
+    std::vector<std::string> theirs;
+    std::istringstream lines(parsed.out);
+    for (std::string line; std::getline(lines, line);) {
+      int offset = 0, depth = 0, header = 0, length = 0;
+      if (std::sscanf(line.c_str(), " %d:d=%d hl=%d l=%d", &offset, &depth, &header, &length) ==
+          4) {
+        theirs.push_back(std::to_string(offset) + " " + std::to_string(depth) + " " +
+                         std::to_string(length));
+      }
+    }
+    EXPECT_EQ(ours, theirs) << parsed.out;
+  }
+  const auto named = qel({"ber", file});
+  EXPECT_NE(named.out.find("APPLICATION 1000 (0x7f8768) length 0"), std::string::npos) << named.out;
+  qel::test::writeBytes(file, {0x9f, 0x90, 0x80, 0x80, 0x80, 0x80, 0x00, 0x00});
+  EXPECT_NE(qel({"ber", file}).err.find("a tag number past 32 bits"), std::string::npos);
+  qel::test::writeBytes(file, {0x9f, 0x81});
+  EXPECT_NE(qel({"ber", file}).err.find("ends inside the element's tag"), std::string::npos);
+  if (!openssl) GTEST_SKIP() << "openssl is not installed: the trees were not compared with it";
 }
 
 }  // namespace
