@@ -52,7 +52,7 @@ int runInfo(const InfoArgs& args, std::ostream& out, std::ostream& err) {
     } catch (const std::exception& e) {
       const std::string name = file == "-" ? "standard input" : file;
       const std::string reason = reasonOf(e, name);
-      err << "qel: " << name << ": " << reason << "\n";
+      err << errorLine(name + ": " + reason);
       record = Json{{"file", file}, {"error", reason}};
       status = 1;
     }

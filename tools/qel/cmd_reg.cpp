@@ -334,7 +334,7 @@ int runList(const RegArgs& args, std::ostream& out, std::ostream& err) {
     return 0;
   } catch (const ToolError& e) {
     emit(out, Json{{"key", args.key}, {"error", e.what()}}, true);
-    err << "qel: " << e.what() << "\n";
+    err << errorLine(e.what());
     return 1;
   }
 }

@@ -92,7 +92,7 @@ int runSha1(const Sha1Args& args, std::ostream& out, std::ostream& err) {
       }
     } catch (const std::exception& e) {
       const std::string reason = reasonOf(e, file);
-      err << "qel: " << file << ": " << reason << "\n";
+      err << errorLine(file + ": " + reason);
       records.push_back(Json{{"file", file}, {"error", reason}});
       status = 1;
     }

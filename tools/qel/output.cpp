@@ -8,20 +8,17 @@
 #include <stdexcept>
 
 namespace qel::tool {
-namespace {
 
 // Control bytes from file names or file contents are shown as \xHH, so a terminal never acts
 // on them; bytes that are not UTF-8 become U+FFFD.
-std::string scalar(const Json& value) {
-  if (!value.is_string()) return value.dump();
-  // Most texts are printable ASCII and print as they are.
-  const std::string& text = value.get_ref<const std::string&>();
+std::string shownText(const std::string& text) {
   if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; })) {
     return text;
   }
   // The JSON writer replaces what is not UTF-8; reading its output back gives the text.
   const std::string plain =
-      Json::parse(value.dump(-1, ' ', false, Json::error_handler_t::replace)).get<std::string>();
+      Json::parse(Json(text).dump(-1, ' ', false, Json::error_handler_t::replace))
+          .get<std::string>();
   std::string shown;
   for (const char c : plain) {
     const auto byte = static_cast<unsigned char>(c);
@@ -34,6 +31,13 @@ std::string scalar(const Json& value) {
     }
   }
   return shown;
+}
+
+namespace {
+
+std::string scalar(const Json& value) {
+  if (!value.is_string()) return value.dump();
+  return shownText(value.get_ref<const std::string&>());
 }
 
 void emitText(std::ostream& out, const Json& record, int indent) {

@@ -12,6 +12,9 @@ using Json = nlohmann::ordered_json;
 // objects indented, arrays of records as blocks separated by a blank line).
 void emit(std::ostream& out, const Json& record, bool json);
 
+// `text` as text output shows it: control bytes as \xHH, bytes that are not UTF-8 as U+FFFD.
+std::string shownText(const std::string& text);
+
 // "0x" and the value in lower-case hexadecimal.
 std::string hex(std::uint64_t value);
 
