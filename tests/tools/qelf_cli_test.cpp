@@ -223,4 +223,37 @@ TEST_F(QelfCliTest, BerReadsMultiOctetTagsAsOpensslDoes) {
   if (!openssl) GTEST_SKIP() << "openssl is not installed: the trees were not compared with it";
 }
 
+// The data file is copied a piece at a time: a 128 MiB one goes into a new file under an
+// address-space limit of 120 MB, which holding it (or mapping it) would pass.
+TEST_F(QelfCliTest, QelfNewStreamsItsData) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's runtime needs more address space than the limit allows";
+#endif
+  const std::string data = path("data.bin").string();
+  std::ofstream(data, std::ios::binary).put(0);
+  std::filesystem::resize_file(data, std::uint64_t{128} << 20);  // sparse: nothing on disk
+  {
+    std::fstream end(data, std::ios::in | std::ios::out | std::ios::binary);
+    end.seekp((std::streamoff{128} << 20) - 4);
+    end.write("LAST", 4);
+  }
+  const std::string out = path("big.qelf").string();
+  std::string command = "ulimit -v 120000; exec " + qel::test::shellQuote(qel::test::qelBinary());
+  for (const char* arg : {"qelf", "new", "--mode", "5", "--content-size", "10", "--cid",
+                          "00112233445566778899aabbccddeeff00112233", "--mac", "0001020304050607",
+                          "--json", "--data"}) {
+    command += std::string(" ") + arg;
+  }
+  command += " " + qel::test::shellQuote(data) + " -o " + qel::test::shellQuote(out);
+  const auto run = qel::test::runProgram("sh", {"-c", command}, folder());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Json::parse(run.out)["dataLength"], 128u << 20);
+  EXPECT_EQ(std::filesystem::file_size(out), 90 + (std::uint64_t{128} << 20));
+  std::ifstream written(out, std::ios::binary);
+  written.seekg(-4, std::ios::end);
+  char last[4] = {};
+  written.read(last, 4);
+  EXPECT_EQ(std::string(last, 4), "LAST");
+}
+
 }  // namespace
