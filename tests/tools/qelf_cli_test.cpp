@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <qelutils/hexdump.h>
+#include <qelutils/qelf.h>
 
 #include "support/test_support.h"
 #include "tools/qel_binary.h"
@@ -254,6 +255,40 @@ TEST_F(QelfCliTest, QelfNewStreamsItsData) {
   char last[4] = {};
   written.read(last, 4);
   EXPECT_EQ(std::string(last, 4), "LAST");
+}
+
+// qel info parses a QELF header as the library's path form does: a header that runs past the
+// octets that form reads (long-form lengths make it 344 octets) is refused with the library's
+// code 28, not shown.
+TEST_F(QelfCliTest, InfoRefusesAHeaderThePathFormRefuses) {
+  const std::string small = path("small.qelf").string();
+  ASSERT_EQ(
+      qel({"qelf", "new", "--mode", "5", "--content-size", "10", "--cid",
+           "00112233445566778899aabbccddeeff00112233", "--mac", "0001020304050607", "-o", small})
+          .status,
+      0);
+  std::vector<std::uint8_t> bytes = qel::test::readBytes(small);
+  ASSERT_EQ(bytes[0], 0x30);
+  ASSERT_EQ(bytes[2], 0x30);
+  // Both SEQUENCE lengths in the long form with 127 length octets (all zero): valid BER to the
+  // library's reader, 254 octets longer.
+  std::vector<std::uint8_t> longForm = {0x30, 0xFF};
+  longForm.resize(2 + 127, 0x00);
+  std::vector<std::uint8_t> grown = longForm;
+  grown.insert(grown.end(), longForm.begin(), longForm.end());
+  grown.insert(grown.end(), bytes.begin() + 4, bytes.end());
+  bytes = grown;
+  const std::string large = path("large-header.qelf").string();
+  qel::test::writeBytes(large, bytes);
+  QelHeaderInfo info;
+  parseQelFile(bytes.data(), static_cast<std::uint32_t>(bytes.size()), info);  // whole: fine
+  EXPECT_EQ(info.dataOffset, 344u);
+  const std::u16string wide(large.begin(), large.end());
+  EXPECT_EQ(qel::test::thrown([&] { parseQelFile(wide.c_str(), info); }).first, 28);
+  const QelRun run = qel({"info", large});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find(large), std::string::npos) << run.err;
+  EXPECT_EQ(qel({"info", small}).status, 0);
 }
 
 }  // namespace
