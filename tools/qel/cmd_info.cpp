@@ -77,7 +77,10 @@ const bool registered = registerCommand(
     {"info", "Show what the audio header of each file says ('-': standard input)",
      [](CLI::App& app) -> Action {
        auto args = std::make_shared<InfoArgs>();
-       app.add_option("FILE", args->files, "audio files, or - for standard input")->required();
+       app.add_option("FILE", args->files,
+                      "audio files, or - for standard input (at most 64 MiB: more is refused "
+                      "once the 64 MiB are read)")
+           ->required();
        app.add_flag("--json", args->json,
                     "JSON output: one object, or an array for several files; a file that fails "
                     "gives {\"file\", \"error\"}");
