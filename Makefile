@@ -8,8 +8,14 @@ PACKAGES       := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev lib
                   libcli11-dev nlohmann-json3-dev
 BENCH_PACKAGES := libboost-dev libicu-dev libspdlog-dev mediainfo ffmpeg lame twolame libssl-dev xxd
 CI_PACKAGES    := clang libclang-rt-14-dev clang-format
+# What `make package` needs besides the build: dpkg-shlibdeps finds the packages' dependencies,
+# lintian checks the result.
+PACKAGE_PACKAGES := dpkg-dev file lintian
+PREFIX     ?= /usr/local
+DESTDIR    ?=
 
-.PHONY: all deps bench-deps ci-deps configure build run test bench format clean
+.PHONY: all deps bench-deps ci-deps package-deps configure build run test bench format clean \
+        install package
 
 all: build
 
@@ -37,7 +43,10 @@ bench-deps:
 	$(call ensure_packages,$(PACKAGES) $(BENCH_PACKAGES))
 
 ci-deps:
-	$(call ensure_packages,$(PACKAGES) $(BENCH_PACKAGES) $(CI_PACKAGES))
+	$(call ensure_packages,$(PACKAGES) $(BENCH_PACKAGES) $(CI_PACKAGES) $(PACKAGE_PACKAGES))
+
+package-deps:
+	$(call ensure_packages,$(PACKAGES) $(PACKAGE_PACKAGES))
 
 # Configures once; CMAKE_ARGS given on the command line are applied to an existing build too.
 configure: deps
@@ -64,6 +73,17 @@ bench: bench-deps
 	echo "== bench/qel_info_vs_tools.sh"; bench/qel_info_vs_tools.sh $(BUILD)-bench/tools/qel/qel; \
 	echo "== bench/qel_tools_vs_tools.sh"; bench/qel_tools_vs_tools.sh $(BUILD)-bench/tools/qel/qel; \
 	scripts/bench_table.sh $$rows
+
+# Installs into PREFIX (below DESTDIR when given), as `cmake --install` does; the units, the
+# tmpfiles entries and the broker's configuration name the programs under PREFIX.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	@if [ -z "$(DESTDIR)" ] && [ "$$(id -u)" = 0 ]; then ldconfig; fi
+
+# The Debian packages of this build, in $(BUILD)/packages, then lintian's verdict on them.
+package: package-deps build
+	cd $(BUILD) && cpack -G DEB --config CPackConfig.cmake
+	lintian --fail-on error $(BUILD)/packages/*.deb
 
 format:
 	scripts/format.sh

@@ -30,7 +30,10 @@ if [ -x "$qel_installed" ]; then
   runpath=$(objdump -p "$qel_installed" | awk '$1 == "RUNPATH" {print $2}')
   case $runpath in '$ORIGIN/../'*) ;; *) fail "qel has RUNPATH '$runpath'" ;; esac
   out=$(env -u LD_LIBRARY_PATH "$qel_installed" --version) || fail "installed qel does not start"
-  [ "$out" = "qel $version" ] || fail "installed qel --version: $out"
+  [ "$(head -n 1 <<<"$out")" = "qel $version" ] || fail "installed qel --version: $out"
+  # The installed library is the one it names, beside the program.
+  out=$(env -u LD_LIBRARY_PATH "$qel_installed" --version --json) || fail "qel --version --json"
+  grep -qF "\"file\": \"$prefix/bin/../" <<<"$out" || fail "qel --version --json: $out"
   cp -a "$prefix" "$work/moved"
   out=$(env -u LD_LIBRARY_PATH "$work/moved/bin/qel" mode 2 --json) || fail "moved qel does not start"
   grep -q '"modeDecimal": 2' <<<"$out" || fail "moved qel mode 2: $out"
@@ -38,6 +41,29 @@ if [ -x "$qel_installed" ]; then
   libs=$(env -u LD_LIBRARY_PATH ldd "$work/moved/bin/qel") || fail "ldd of moved qel: $libs"
   grep -qF "libqelutils.so.1 => $work/moved/bin/../" <<<"$libs" ||
     fail "moved qel does not use the library beside it: $libs"
+fi
+
+# The broker's service names the broker and its configuration under this prefix (quoted: the
+# prefix holds a space), and systemd reads it so where systemd-analyze is installed.
+service=$prefix/lib/systemd/system/qel-broker.service
+if [ -f "$service" ]; then
+  exec_start=$(sed -n 's/^ExecStart=//p' "$service")
+  [ "$exec_start" = "\"$prefix/sbin/qel-broker\" --config \"$prefix/etc/qel-broker.conf\"" ] ||
+    fail "ExecStart=$exec_start"
+  [ -f "$prefix/etc/qel-broker.conf" ] || fail "no $prefix/etc/qel-broker.conf"
+  if command -v systemd-analyze >/dev/null; then
+    if ! out=$(systemd-analyze verify --man=no "$prefix/lib/systemd/system/qel-broker.socket" \
+      "$service" 2>&1) || [ -n "$out" ]; then
+      fail "systemd-analyze verify: $out"
+    fi
+  fi
+  [ -f "$prefix/share/man/man1/qel.1.gz" ] && [ -f "$prefix/share/man/man8/qel-broker.8.gz" ] ||
+    fail "no manual pages under $prefix/share/man"
+  [ -f "$prefix/share/bash-completion/completions/qel" ] || fail "no bash completion"
+  # A second install keeps a configuration the administrator changed.
+  echo "# changed" >>"$prefix/etc/qel-broker.conf"
+  cmake --install "$build" --prefix "$prefix" >/dev/null
+  grep -qx '# changed' "$prefix/etc/qel-broker.conf" || fail "a second install replaced the configuration"
 fi
 
 # Runs the examples of one build folder and checks their output.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <qelutils/exception.h>
+#include <qelutils/probe.h>
 #include <qelutils/version.h>
 
 #include "src/foundation/throw.h"
@@ -59,8 +60,34 @@ TEST(QelToolTest, HelpAndVersion) {
   EXPECT_NE(help.out.find("error"), std::string::npos);
   const QelRun version = qel({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, std::string("qel ") + qelVersion() + "\n");
+  // The first line is what scripts read; the lines after it are for people.
+  EXPECT_TRUE(version.out.starts_with(std::string("qel ") + qelVersion() + "\n")) << version.out;
+  EXPECT_NE(version.out.find("soname:  libqelutils.so.1\n"), std::string::npos) << version.out;
   EXPECT_EQ(std::string(qelVersion()).find_first_not_of("0123456789."), std::string::npos);
+}
+
+// --version --json, in either order and beside --verbose, is one JSON record; --version with
+// a command stays the plain version, and --json alone is a usage error, as before.
+TEST(QelToolTest, VersionAsJson) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"--version", "--json"},
+                                             {"--json", "--version"},
+                                             {"--verbose", "--version", "--json"}}) {
+    SCOPED_TRACE(args[0]);
+    const QelRun run = qel(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto record = nlohmann::json::parse(run.out);
+    EXPECT_EQ(record["program"], "qel");
+    EXPECT_EQ(record["library"]["version"], qelVersion());
+    EXPECT_EQ(record["library"]["soname"], "libqelutils.so.1");
+    EXPECT_TRUE(record["build_type"].is_string());
+    EXPECT_EQ(record["platform"]["group_level"], qelutil(1));
+    EXPECT_EQ(record["platform"]["nt6_or_later"], 1);
+  }
+  const QelRun withCommand = qel({"--version", "mode", "2"});
+  EXPECT_EQ(withCommand.status, 0);
+  EXPECT_TRUE(withCommand.out.starts_with("qel ")) << withCommand.out;
+  EXPECT_EQ(qel({"--json"}).status, 2);
 }
 
 TEST(QelToolTest, UsageErrorsPrintTheUsageAndExit2) {

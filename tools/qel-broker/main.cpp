@@ -9,18 +9,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <qelutils/version.h>
+
 #include "broker_config.h"
 #include "broker_server.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: qel-broker [--config FILE] [--check-config]\n"
+    "usage: qel-broker [--config FILE] [--check-config] [--version]\n"
     "Opens files, folders, mappings and registry keys for unprivileged processes of the\n"
     "library, inside the roots of its policy, and passes them back over its socket.\n"
     "  --config FILE   read the configuration from FILE (default /etc/qel-broker.conf if it\n"
     "                  exists)\n"
     "  --check-config  print the policy that would apply and exit\n"
+    "  --version       show the version of the broker and of the library it was built with\n"
     "  --help          show this help\n";
 
 }  // namespace
@@ -33,6 +36,10 @@ int main(int argc, char** argv) {
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
+    }
+    if (arg == "--version") {
+      std::printf("qel-broker %s\n", qelVersion());
+      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     }
     if (arg == "--check-config") {
       check = true;

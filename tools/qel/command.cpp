@@ -13,6 +13,7 @@
 #include <qelutils/version.h>
 
 #include "errors.h"
+#include "version_info.h"
 
 namespace qel::tool {
 namespace {
@@ -87,22 +88,24 @@ std::string pathAbove(const CLI::App* command) {
   return path;
 }
 
-}  // namespace
+using Actions = std::vector<std::pair<CLI::App*, Action>>;
 
-int runQel(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  CLI::App app{
+// The tool's own options and every registered command, each with the action it runs.
+void buildCommandLine(CLI::App& app, bool& verbose, Actions& actions) {
+  app.description(
       "qel: inspect audio headers and write new ones; show the settings, log, files and\n"
-      "shared objects of the library",
-      "qel"};
-  app.set_version_flag("--version", std::string("qel ") + qelVersion());
+      "shared objects of the library");
+  app.name("qel");
+  app.set_version_flag("--version", std::string("qel ") + qelVersion(),
+                       "show the version of the tool and of the library it runs with; with "
+                       "--json also its SONAME, build type and the platform probe's main "
+                       "answers, as JSON");
   app.require_subcommand(1);
   app.fallthrough();
-  bool verbose = false;
   app.add_flag("--verbose", verbose, "show the library's whole error text (code and line)");
 
   // Parent apps for multi-word commands ("ea3 decode") are made once and shared.
   std::map<std::string, CLI::App*> parents;
-  std::vector<std::pair<CLI::App*, Action>> actions;
   for (const Command& command : registry()) {
     const auto path = words(command.path);
     CLI::App* parent = &app;
@@ -122,6 +125,44 @@ int runQel(const std::vector<std::string>& args, std::ostream& out, std::ostream
     CLI::App* sub = parent->add_subcommand(path.back(), command.help);
     actions.emplace_back(sub, command.setup(*sub));
   }
+}
+
+// `--version` alone or with `--json` (and `--verbose`, which changes nothing here), in any order.
+bool versionRequest(const std::vector<std::string>& args, bool& json) {
+  bool version = false;
+  json = false;
+  for (const std::string& arg : args) {
+    if (arg == "--version") {
+      version = true;
+    } else if (arg == "--json") {
+      json = true;
+    } else if (arg != "--verbose") {
+      return false;
+    }
+  }
+  return version;
+}
+
+}  // namespace
+
+void visitCommandLine(const std::function<void(const CLI::App& app)>& visit) {
+  CLI::App app;
+  bool verbose = false;
+  Actions actions;
+  buildCommandLine(app, verbose, actions);
+  visit(app);
+}
+
+int runQel(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  bool versionJson = false;
+  if (versionRequest(args, versionJson)) {
+    writeVersion(out, versionJson);
+    return checkWritten(out, err, 0);
+  }
+  CLI::App app;
+  bool verbose = false;
+  Actions actions;
+  buildCommandLine(app, verbose, actions);
 
   if (const std::string unknown = unknownCommand(app, args); !unknown.empty()) {
     err << errorLine("unknown command: " + unknown);
@@ -138,8 +179,8 @@ int runQel(const std::vector<std::string>& args, std::ostream& out, std::ostream
     out << app.help("", CLI::AppFormatMode::All);
     return 0;
   } catch (const CLI::CallForVersion&) {
-    out << "qel " << qelVersion() << "\n";
-    return 0;
+    writeVersion(out, false);
+    return checkWritten(out, err, 0);
   } catch (const CLI::ParseError& e) {
     err << errorLine(e.what());
     // Show the usage of the deepest command that was chosen, its words from "qel" on.

@@ -29,6 +29,10 @@ bool registerCommand(Command command);
 // Gives the group word of multi-word commands ("ea3") its one line of help.
 bool registerGroup(const std::string& word, std::string help);
 
+// Builds the command line that runQel parses, every command with its options, and shows it to
+// `visit`: the manual page and the shell completion are written from it, so they cannot drift.
+void visitCommandLine(const std::function<void(const CLI::App& app)>& visit);
+
 // Parses `args` (without the program name) and runs the chosen command. Exit status: 0
 // success, 1 failed operation ("qel: " and the reason on `err`, see errors.h; also a failed
 // write to `out`), 2 usage error.
