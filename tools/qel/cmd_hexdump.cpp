@@ -2,14 +2,16 @@
 // file or of standard input, read a large piece at a time; the offset column counts from the
 // start of the input, in 64 bits.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include <qelutils/win32.h>
+#include <qelutils/stdiofile.h>
 
 #include "command.h"
 #include "errors.h"
@@ -32,7 +34,7 @@ struct HexdumpArgs {
 // About this many bytes are read and dumped at a time, so a large input is never held whole.
 constexpr std::size_t kPiece = std::size_t{1} << 20;
 
-// Where the bytes come from: a regular file read through the library's file calls from the
+// Where the bytes come from: a regular file read through the library's stdio wrapper from the
 // offset on, or standard input with the bytes before the offset read and dropped.
 class Source {
  public:
@@ -48,50 +50,39 @@ class Source {
       return;
     }
     requireRegularOrMissing(path);
-    file_ = win32::CreateFileA(
-        path.c_str(), win32::GENERIC_READ,
-        win32::FILE_SHARE_READ | win32::FILE_SHARE_WRITE | win32::FILE_SHARE_DELETE, nullptr,
-        win32::OPEN_EXISTING, win32::FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file_ == win32::INVALID_HANDLE_VALUE) throw fileError(path, lastErrorText());
-    win32::LARGE_INTEGER to{};
-    to.QuadPart = static_cast<std::int64_t>(std::min<std::uint64_t>(offset, INT64_MAX));
-    if (!win32::SetFilePointerEx(file_, to, nullptr, win32::FILE_BEGIN)) {
-      throw fileError(path, lastErrorText());
+    try {
+      file_ = std::make_unique<QelStdIo>(path.c_str(), "rb");
+      file_->seek(static_cast<std::int64_t>(std::min<std::uint64_t>(offset, INT64_MAX)), SEEK_SET);
+    } catch (const std::exception& e) {
+      throw fileError(path, e);
     }
   }
-  ~Source() {
-    if (file_ != win32::INVALID_HANDLE_VALUE) win32::CloseHandle(file_);
-  }
-  Source(const Source&) = delete;
-  Source& operator=(const Source&) = delete;
 
   // Fills `into` with up to `size` bytes; fewer only at the end of the input.
   std::size_t read(char* into, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
-      if (file_ == win32::INVALID_HANDLE_VALUE) {
+      std::size_t got = 0;
+      if (file_ == nullptr) {
         std::cin.read(into + done, static_cast<std::streamsize>(size - done));
-        if (std::cin.gcount() <= 0) break;
-        done += static_cast<std::size_t>(std::cin.gcount());
-        continue;
-      }
-      win32::DWORD got = 0;
-      if (!win32::ReadFile(file_, into + done, static_cast<win32::DWORD>(size - done), &got,
-                           nullptr)) {
-        throw fileError(path_, lastErrorText());
+        if (std::cin.bad()) throw fileError("standard input", "read error");
+        got = static_cast<std::size_t>(std::max<std::streamsize>(std::cin.gcount(), 0));
+      } else {
+        try {
+          got = file_->read(into + done, static_cast<std::uint32_t>(size - done));
+        } catch (const std::exception& e) {
+          throw fileError(path_, e);
+        }
       }
       if (got == 0) break;
       done += got;
-    }
-    if (file_ == win32::INVALID_HANDLE_VALUE && std::cin.bad()) {
-      throw fileError("standard input", "read error");
     }
     return done;
   }
 
  private:
   std::string path_;
-  win32::HANDLE file_ = win32::INVALID_HANDLE_VALUE;
+  std::unique_ptr<QelStdIo> file_;
 };
 
 int runHexdump(const HexdumpArgs& args, std::ostream& out) {
