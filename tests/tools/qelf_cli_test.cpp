@@ -229,6 +229,11 @@ TEST_F(QelfCliTest, BerReadsMultiOctetTagsAsOpensslDoes) {
 TEST_F(QelfCliTest, QelfNewStreamsItsData) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's runtime needs more address space than the limit allows";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+  GTEST_SKIP() << "a sanitizer's runtime needs more address space than the limit allows";
+#endif
 #endif
   const std::string data = path("data.bin").string();
   std::ofstream(data, std::ios::binary).put(0);
