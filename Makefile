@@ -6,7 +6,7 @@ BENCH_ARGS ?=
 
 PACKAGES       := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
                   libcli11-dev nlohmann-json3-dev
-BENCH_PACKAGES := libboost-dev libicu-dev libspdlog-dev mediainfo ffmpeg lame twolame libssl-dev xxd
+BENCH_PACKAGES := libboost-dev libicu-dev libspdlog-dev mediainfo ffmpeg lame twolame sox xxd libssl-dev
 CI_PACKAGES    := clang libclang-rt-14-dev clang-format
 # What `make package` needs besides the build: dpkg-shlibdeps finds the packages' dependencies,
 # lintian checks the result.

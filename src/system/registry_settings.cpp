@@ -9,6 +9,7 @@
 
 #include <qelutils/exception.h>
 #include <qelutils/lock.h>
+#include <qelutils/log.h>
 #include <qelutils/registry.h>
 #include <qelutils/syscalls.h>
 #include <qelutils/win32.h>
@@ -79,11 +80,14 @@ bool openForReading(OpenKey& key) {
 struct WriteFailure {
   const char* call = nullptr;
   win32::LSTATUS status = win32::ERROR_SUCCESS;
+  std::string brokerText;  // why the broker failed, logged once the lock is given back
 };
 
 // The registry reports through its status, not the last error; the text of the exception is
 // built from the last error, so the status is put there first.
 [[noreturn]] void throwStatus(const WriteFailure& failure, std::int32_t line = __builtin_LINE()) {
+  // The broker's own exception was silent under the lock: its text reaches the log now.
+  if (!failure.brokerText.empty()) qellog("QELException: %s", failure.brokerText.c_str());
   win32::SetLastError(static_cast<win32::DWORD>(failure.status));
   qel::detail::qelThrowWin32(2, failure.call, line);
 }
@@ -98,10 +102,13 @@ WriteFailure writeValue(const char* name, win32::DWORD type, const void* data, w
   win32::LSTATUS status = qelutil9()->RegCreateKeyExA(
       win32::HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, win32::REG_OPTION_NON_VOLATILE,
       kWriteAccess, nullptr, key.out(), &disposition);
-  if (status != win32::ERROR_SUCCESS) return {"RegCreateKeyEx", status};
+  if (status == static_cast<win32::LSTATUS>(kQelBrokerFailure)) {
+    return {"RegCreateKeyEx", status, QELExceptionImpl::getLastMessage()};
+  }
+  if (status != win32::ERROR_SUCCESS) return {"RegCreateKeyEx", status, {}};
   status =
       win32::RegSetValueExA(key.get(), name, 0, type, static_cast<const win32::BYTE*>(data), size);
-  if (status != win32::ERROR_SUCCESS) return {"RegSetValueEx", status};
+  if (status != win32::ERROR_SUCCESS) return {"RegSetValueEx", status, {}};
   return {};
 }
 

@@ -123,11 +123,9 @@ TEST_F(RegCommandTest, AnUnprivilegedUsersWritesGoThroughTheBroker) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the broker and become nobody";
   if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "no setpriv here";
   namespace fs = std::filesystem;
-  const fs::path sockets = folder() / "sock";
-  fs::create_directories(sockets);
-  fs::permissions(sockets, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec);
-  const std::string socket = (sockets / "broker.sock").string();
+  // A socket's name is short (108 bytes): its folder is not under the test's folder.
+  const qel::test::SocketFolder sockets;
+  const std::string socket = sockets.socket().string();
   std::ofstream(folder() / "broker.conf")
       << "socket = " << socket << "\nroot = " << folder().string() << "\n";
   const std::string product = "SOFTWARE\\Taloma Corporation\\Quelba";

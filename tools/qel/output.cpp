@@ -10,7 +10,7 @@
 namespace qel::tool {
 
 // Control bytes from file names or file contents are shown as \xHH, so a terminal never acts
-// on them; bytes that are not UTF-8 become U+FFFD.
+// on them (C1 controls as \u00HH); bytes that are not UTF-8 become U+FFFD.
 std::string shownText(const std::string& text) {
   if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; })) {
     return text;
@@ -20,9 +20,15 @@ std::string shownText(const std::string& text) {
       Json::parse(Json(text).dump(-1, ' ', false, Json::error_handler_t::replace))
           .get<std::string>();
   std::string shown;
-  for (const char c : plain) {
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    const char c = plain[i];
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
+    // C1 controls (U+0080 to U+009F) act on some terminals as their escape sequences do.
+    if (byte == 0xC2 && i + 1 < plain.size() && static_cast<unsigned char>(plain[i + 1]) < 0xA0) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(plain[++i]));
+      shown += escaped;
+    } else if (byte < 0x20 || byte == 0x7f) {
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
       shown += escaped;
