@@ -71,6 +71,7 @@ bench: bench-deps
 	@rows=$(CURDIR)/$(BUILD)-bench/rows.tsv; rm -f $$rows; export QEL_BENCH_ROWS=$$rows; \
 	for b in $(BUILD)-bench/bench/*_bench; do echo "== $$b"; $$b $(BENCH_ARGS) || exit 1; done; \
 	echo "== bench/qel_info_vs_tools.sh"; bench/qel_info_vs_tools.sh $(BUILD)-bench/tools/qel/qel; \
+	echo "== bench/qel_tools_vs_tools.sh"; bench/qel_tools_vs_tools.sh $(BUILD)-bench/tools/qel/qel; \
 	scripts/bench_table.sh $$rows
 
 # Installs into PREFIX (below DESTDIR when given), as `cmake --install` does; the units, the

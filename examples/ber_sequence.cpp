@@ -10,11 +10,8 @@ int main() {
   const unsigned char text[] = {'q', 'e', 'l'};
   unsigned char block[32];
   // Contents: 02 02 03 EA (1002 in two octets) and 04 03 "qel": 9 octets.
-  BerWriter(block)
-      .writeOctet(0x30)
-      .writeLength(9)
-      .writeInteger({1002, 2})
-      .writeOctetString({text, sizeof text});
+  BerWriter(block).writeOctet(0x30).writeLength(9).writeInteger({1002, 2}).writeOctetString(
+      {text, sizeof text});
   try {
     const c_array<const unsigned char> bytes{block, 11};
     checked_iter<c_array<const unsigned char>> it(bytes);

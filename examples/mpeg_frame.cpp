@@ -19,10 +19,11 @@ int main(int argc, char** argv) {
   try {
     // The body points into `bytes`: keep the buffer alive while it is used.
     const Mp3Body body(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-    std::printf("first frame at %u: MPEG version %d layer %d, %d bit/s, %d Hz, %d channel(s), "
-                "%d bytes a frame\n",
-                body.frameOffset, body.header.version, body.header.layer, body.info.bitRate,
-                body.info.samplingFrequency, body.info.channels, body.info.frameSize);
+    std::printf(
+        "first frame at %u: MPEG version %d layer %d, %d bit/s, %d Hz, %d channel(s), "
+        "%d bytes a frame\n",
+        body.frameOffset, body.header.version, body.header.layer, body.info.bitRate,
+        body.info.samplingFrequency, body.info.channels, body.info.frameSize);
   } catch (const QELExceptionImpl& e) {
     std::fprintf(stderr, "mpeg_frame: %s (code %d)\n", e.what(), e.code());
     return 1;

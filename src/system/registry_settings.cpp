@@ -1,7 +1,9 @@
 // The settings key and its per-process value cache.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,8 @@
 #include <qelutils/win32.h>
 
 #include "src/foundation/throw.h"
+#include "src/platform/process/fork_hooks.h"
+#include "src/system/fork_safe_lock.h"
 
 namespace {
 
@@ -21,15 +25,35 @@ constexpr win32::REGSAM kReadAccess = win32::KEY_READ;
 constexpr win32::REGSAM kWriteAccess = win32::KEY_READ | win32::KEY_WRITE;
 
 struct Cache {
+  Cache();
+  ~Cache();
   std::map<std::string, std::string> strings;
   std::map<std::string, std::uint32_t> numbers;
-  QelCriticalSection lock;
+  qel::detail::ForkSafeLock lock;
 };
 
 Cache& cache() {
   static Cache instance;
   return instance;
 }
+
+// The cache once built, for the fork hook (which must not wait for a static's construction).
+std::atomic<Cache*> gBuilt{nullptr};
+
+// A fork never waits for the lock (a registry call holds it for up to 10 s). A child forked
+// while another thread held it gets it free, and empty maps, since the old ones may be half
+// changed (they are left as they are, not walked).
+Cache::Cache() {
+  win32::detail::addForkHooks(nullptr, nullptr, []() noexcept {
+    Cache* c = gBuilt.load();
+    if (c == nullptr || !c->lock.restartInChild()) return;
+    new (&c->strings) std::map<std::string, std::string>();
+    new (&c->numbers) std::map<std::string, std::uint32_t>();
+  });
+  gBuilt.store(this);
+}
+
+Cache::~Cache() { gBuilt.store(nullptr); }
 
 // Closes the key on every way out.
 class OpenKey {
@@ -92,7 +116,7 @@ WriteFailure writeValue(const char* name, win32::DWORD type, const void* data, w
 
 bool qelRegQueryValue(const char* name, std::string& value, bool refresh) {
   Cache& c = cache();
-  QelScopedLock hold(c.lock);
+  const qel::detail::ForkSafeHold hold(c.lock);
   const std::string key = name != nullptr ? name : "";
   if (auto found = c.strings.find(key); found != c.strings.end()) {
     if (!refresh) {
@@ -123,7 +147,7 @@ bool qelRegQueryValue(const char* name, std::string& value, bool refresh) {
 
 bool qelRegQueryValue(const char* name, std::uint32_t& value, bool refresh) {
   Cache& c = cache();
-  QelScopedLock hold(c.lock);
+  const qel::detail::ForkSafeHold hold(c.lock);
   const std::string key = name != nullptr ? name : "";
   if (auto found = c.numbers.find(key); found != c.numbers.end()) {
     if (!refresh) {
@@ -152,7 +176,7 @@ bool qelRegSetValue(const char* name, const char* value) {
   WriteFailure failure;
   {
     Cache& c = cache();
-    QelScopedLock hold(c.lock);
+    const qel::detail::ForkSafeHold hold(c.lock);
     failure =
         writeValue(name, win32::REG_SZ, text.c_str(), static_cast<win32::DWORD>(text.size() + 1));
     if (failure.call == nullptr) c.strings[name != nullptr ? name : ""] = text;
@@ -166,7 +190,7 @@ bool qelRegSetValue(const char* name, std::uint32_t value) {
   WriteFailure failure;
   {
     Cache& c = cache();
-    QelScopedLock hold(c.lock);
+    const qel::detail::ForkSafeHold hold(c.lock);
     failure = writeValue(name, win32::REG_DWORD, &value, sizeof value);
     if (failure.call == nullptr) c.numbers[name != nullptr ? name : ""] = value;
   }

@@ -182,6 +182,8 @@ TEST_F(LogTest, PlantedLinksAreNeverWrittenThrough) {
 }
 
 TEST_F(LogTest, WithoutASharedFolderNothingIsWritten) {
+  // A missing common folder is made; one below a plain file cannot be.
+  std::ofstream(path("missing")) << "a file, not a folder";
   const std::string saved = std::getenv("QEL_COMMON_APPDATA");
   setenv("QEL_COMMON_APPDATA", path("missing/appdata").c_str(), 1);
   Child child({"log-text", "nowhere to go"});
@@ -192,7 +194,7 @@ TEST_F(LogTest, WithoutASharedFolderNothingIsWritten) {
   const std::string tail = "getCommonAppdataQuelba";
   ASSERT_GE(last.size(), tail.size()) << last;
   EXPECT_EQ(last.substr(last.size() - tail.size()), tail) << last;
-  EXPECT_FALSE(fs::exists(path("missing")));
+  EXPECT_TRUE(fs::is_regular_file(path("missing")));
 }
 
 // A shared folder renamed and made again between two lines gets the second: nothing of the

@@ -54,6 +54,11 @@ const bool makeFolder = registerChildCommand("make-folder", [](const std::vector
   return 0;
 });
 
+// make-link TARGET PATH: makes the symbolic link PATH to TARGET; exits 0 or errno.
+const bool makeLink = registerChildCommand("make-link", [](const std::vector<std::string>& a) {
+  return symlink(a.at(0).c_str(), a.at(1).c_str()) == 0 ? 0 : errno;
+});
+
 // plant-and-hold PATH BYTE TYPE: makes PATH (mode 0666) unless it is there, locks BYTE of it
 // (TYPE "r" or "w", an open-file-description lock), says ready and keeps it until a line
 // arrives; exits 0 or errno.

@@ -579,10 +579,16 @@ Reply Session::serve(Request& request) {
   if (win32::detail::keyDescriptorsOf(key, descriptors) == ERROR_SUCCESS) {
     reply.fds = {fcntl(descriptors.folder, F_DUPFD_CLOEXEC, 0),
                  fcntl(descriptors.values, F_DUPFD_CLOEXEC, 0)};
+    // A key that may be written goes with its writers' lock, which the peer cannot open.
+    if (descriptors.writers >= 0) {
+      reply.fds.push_back(fcntl(descriptors.writers, F_DUPFD_CLOEXEC, 0));
+    }
     reply.numbers = {descriptors.access, disposition};
   }
   RegCloseKey(key);
-  if (reply.fds.size() != 2 || reply.fds[0] < 0 || reply.fds[1] < 0) {
+  bool whole = reply.fds.size() >= 2;
+  for (const int fd : reply.fds) whole = whole && fd >= 0;
+  if (!whole) {
     for (const int fd : reply.fds) {
       if (fd >= 0) ::close(fd);
     }

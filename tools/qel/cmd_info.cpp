@@ -181,7 +181,7 @@ int runInfo(const InfoArgs& args, std::ostream& out, std::ostream& err) {
     } catch (const std::exception& e) {
       const std::string name = file == "-" ? "standard input" : file;
       const std::string reason = reasonOf(e, name);
-      err << "qel: " << name << ": " << reason << "\n";
+      err << errorLine(name + ": " + reason);
       record = Json{{"file", file}, {"error", reason}};
       ++refused;
       status = 1;
@@ -230,7 +230,8 @@ const bool registered = registerCommand(
      [](CLI::App& app) -> Action {
        auto args = std::make_shared<InfoArgs>();
        app.add_option("FILE", args->files,
-                      "audio files (with -r also folders), or - for standard input")
+                      "audio files (with -r also folders), or - for standard input (at most "
+                      "64 MiB: more is refused once the 64 MiB are read)")
            ->required();
        app.add_flag("--json", args->json,
                     "JSON output: one object, or an array for several files; a file that fails "

@@ -198,9 +198,16 @@ int runLog(const LogArgs& args, std::ostream& out) {
 const bool registered = registerCommand(
     {"log", "Show the shared debug log that every process appends to", [](CLI::App& app) -> Action {
        auto args = std::make_shared<LogArgs>();
-       app.add_flag("--path", args->path, "print only the log file's path");
-       app.add_option("--tail", args->tail, "print only the last N lines")
-           ->check(CLI::NonNegativeNumber);
+       auto* path = app.add_flag("--path", args->path, "print only the log file's path");
+       app.add_option("--tail", args->tail, "print only the last N lines (N: 0 or more)")
+           ->check(CLI::Validator(
+               [](std::string& value) -> std::string {
+                 const bool digits = !value.empty() && value.size() <= 18 &&
+                                     value.find_first_not_of("0123456789") == std::string::npos;
+                 return digits ? "" : "the number of lines must be 0 or more, not " + value;
+               },
+               "N >= 0"))
+           ->excludes(path);
        app.add_flag("-f,--follow", args->follow,
                     "keep printing lines as they are written, across a rotation (like tail -F)");
        return [args](std::ostream& out, std::ostream&) { return runLog(*args, out); };

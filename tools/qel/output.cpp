@@ -8,7 +8,6 @@
 #include <stdexcept>
 
 namespace qel::tool {
-namespace {
 
 std::string scalar(const Json& value) {
   if (!value.is_string()) return value.dump();

@@ -433,8 +433,13 @@ class BrokerProxy final : public IQelHandleFactory {
       return result;
     }
     // Numbers: access, disposition.
-    if (reply.numbers.size() != 2 || reply.fds.size() != 2) return unexpected(reply);
-    const LSTATUS status = adoptKeyDescriptors(reply.fds[0], reply.fds[1], reply.numbers[0], key);
+    // Descriptors: folder, values and, for a key that may be written, its writers' lock.
+    if (reply.numbers.size() != 2 || reply.fds.size() < 2 || reply.fds.size() > 3) {
+      return unexpected(reply);
+    }
+    const int writers = reply.fds.size() == 3 ? reply.fds[2] : -1;
+    const LSTATUS status =
+        adoptKeyDescriptors(reply.fds[0], reply.fds[1], writers, reply.numbers[0], key);
     reply.fds.clear();  // the adoption owns them, also when it failed
     if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(static_cast<DWORD>(status));
     if (disposition != nullptr) *disposition = reply.numbers[1];

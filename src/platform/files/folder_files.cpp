@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <deque>
 #include <string>
 #include <utility>
 
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include "src/platform/base/last_error.h"
+#include "src/platform/base/settings.h"
 
 namespace win32::detail {
 namespace {
@@ -33,7 +36,76 @@ void setLastErrorForOpen(int error) {
 // Set once openat2 is found missing (an older kernel, or a filter that refuses it).
 std::atomic<bool> gNoOpenat2{false};
 
+// At most this many links in one walk, as the kernel's own limit.
+constexpr int kMaxLinks = 40;
+
+// A link nobody but root and the caller controls: it is theirs, and so is the folder that holds
+// it, which nobody else may write unless it is sticky (then nobody else may replace the link).
+bool trustedLink(int folder, const struct stat& link) {
+  if (link.st_uid != 0 && link.st_uid != geteuid()) return false;
+  struct stat info {};
+  return fstat(folder, &info) == 0 && folderAcceptable(info, false);
+}
+
+void pushComponents(const std::string& path, std::deque<std::string>& pending) {
+  std::deque<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t slash = path.find('/', start);
+    const std::size_t end = slash == std::string::npos ? path.size() : slash;
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  pending.insert(pending.begin(), parts.begin(), parts.end());
+}
+
 }  // namespace
+
+FolderFd walkFolders(FolderFd current, const std::string& relative) {
+  std::deque<std::string> pending;
+  pushComponents(relative, pending);
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string part = std::move(pending.front());
+    pending.pop_front();
+    if (part == ".") continue;
+    FolderFd next(openat(current.get(), part.c_str(), kFolderFlags));
+    if (next.valid()) {
+      current = std::move(next);
+      continue;
+    }
+    const int error = errno;
+    struct stat link {};
+    if ((error != ELOOP && error != ENOTDIR) ||
+        fstatat(current.get(), part.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(link.st_mode)) {
+      setLastErrorForOpen(error);
+      return FolderFd();
+    }
+    if (++links > kMaxLinks || !trustedLink(current.get(), link)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FolderFd();
+    }
+    // Only root and the caller can change the link, so what it says now is what it says.
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = readlinkat(current.get(), part.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FolderFd();
+    }
+    target.resize(static_cast<std::size_t>(length));
+    if (target[0] == '/') {
+      current = FolderFd(open("/", kFolderFlags));
+      if (!current.valid()) {
+        setLastErrorForOpen(errno);
+        return current;
+      }
+    }
+    pushComponents(target, pending);
+  }
+  return current;
+}
 
 FolderFd::~FolderFd() {
   if (fd_ >= 0) close(fd_);
@@ -52,26 +124,12 @@ FolderFd openFolderNoFollow(const std::string& path) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return FolderFd();
   }
-  FolderFd current(open(path[0] == '/' ? "/" : ".", kFolderFlags));
-  if (!current.valid()) {
+  FolderFd start(open(path[0] == '/' ? "/" : ".", kFolderFlags));
+  if (!start.valid()) {
     setLastErrorForOpen(errno);
-    return current;
+    return start;
   }
-  std::size_t start = 0;
-  while (start < path.size()) {
-    const std::size_t slash = path.find('/', start);
-    const std::size_t end = slash == std::string::npos ? path.size() : slash;
-    const std::string part = path.substr(start, end - start);
-    start = end + 1;
-    if (part.empty() || part == ".") continue;
-    FolderFd next(openat(current.get(), part.c_str(), kFolderFlags));
-    if (!next.valid()) {
-      setLastErrorForOpen(errno);
-      return next;
-    }
-    current = std::move(next);
-  }
-  return current;
+  return walkFolders(std::move(start), path);
 }
 
 FolderFd makeFolderIn(int folder, const char* name, unsigned mode, bool* created) {
@@ -91,18 +149,46 @@ FolderFd makeFolderIn(int folder, const char* name, unsigned mode, bool* created
     setLastErrorFromErrno();
     return FolderFd();
   }
-  FolderFd existing(openat(folder, name, kFolderFlags));
-  if (!existing.valid()) setLastErrorForOpen(errno);
-  return existing;
+  FolderFd start(fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  if (!start.valid()) {
+    setLastErrorFromErrno();
+    return start;
+  }
+  return walkFolders(std::move(start), name);
+}
+
+FolderFd makeFolderPath(const std::string& path, unsigned mode) {
+  if (path.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return FolderFd();
+  }
+  FolderFd current(open(path[0] == '/' ? "/" : ".", kFolderFlags));
+  if (!current.valid()) {
+    setLastErrorForOpen(errno);
+    return current;
+  }
+  std::deque<std::string> parts;
+  pushComponents(path, parts);
+  for (const std::string& part : parts) {
+    if (part == "." || part == "..") {
+      current = walkFolders(std::move(current), part);
+    } else {
+      current = makeFolderIn(current.get(), part.c_str(), mode);
+    }
+    if (!current.valid()) return current;
+  }
+  return current;
 }
 
 namespace {
 
-// open(2) of `path` following no symbolic link at any level: one openat2 where the kernel has
-// it, else the folder walked link by link and the last step taken relative to it. -1 with
-// errno set.
+// open(2) of `path` following no symbolic link that anybody but root and the caller controls:
+// one openat2 without links where the kernel has it; else, or when a folder on the way is a
+// link, the folder walked as openFolderNoFollow walks it and the last step taken relative to
+// it, never through a link. -1 with errno set.
 int openNoLinks(const std::string& path, int flags, mode_t mode) {
-  if (!gNoOpenat2.load(std::memory_order_relaxed)) {
+  bool unknownCall = gNoOpenat2.load(std::memory_order_relaxed);
+  if (!unknownCall) {
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags);
     how.mode = (flags & O_CREAT) != 0 ? mode : 0;
@@ -110,7 +196,8 @@ int openNoLinks(const std::string& path, int flags, mode_t mode) {
     const long fd = syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
     if (fd >= 0) return static_cast<int>(fd);
     // A seccomp filter may answer EPERM for a call it does not know: the walk tells.
-    if (errno != ENOSYS && errno != EPERM) return -1;
+    unknownCall = errno == ENOSYS || errno == EPERM;
+    if (!unknownCall && errno != ELOOP) return -1;
   }
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
@@ -121,7 +208,7 @@ int openNoLinks(const std::string& path, int flags, mode_t mode) {
     return -1;
   }
   const int fd = openat(parent.get(), name.c_str(), flags | O_NOFOLLOW, mode);
-  if (fd >= 0) gNoOpenat2.store(true, std::memory_order_relaxed);
+  if (fd >= 0 && unknownCall) gNoOpenat2.store(true, std::memory_order_relaxed);
   return fd;
 }
 

@@ -32,15 +32,25 @@ class FolderFd {
   int fd_ = -1;
 };
 
-// Opens the folder `path` one component at a time, refusing a symbolic link at any level
-// (ERROR_ACCESS_DENIED) and anything that is not a folder (ERROR_DIRECTORY). A relative path
-// starts at the current folder. Invalid on failure, with the last error set.
+// Opens the folder `path` one component at a time. A symbolic link at any level is followed
+// only when nobody but root and the caller controls it (it is theirs, and its folder is theirs
+// and nobody else may write it unless it is sticky), its target walked by the same rule;
+// another link is refused (ERROR_ACCESS_DENIED), and so is anything that is not a folder
+// (ERROR_DIRECTORY). A relative path starts at the current folder. Invalid on failure, with
+// the last error set.
 FolderFd openFolderNoFollow(const std::string& path);
 
+// Walks `relative` from the open folder `start` as openFolderNoFollow walks a path.
+FolderFd walkFolders(FolderFd start, const std::string& relative);
+
 // Makes folder `name` inside `folder` with exactly `mode` (the umask is not applied) unless it
-// exists; then opens it without following a link. `created` (may be null) tells whether this
-// call made it. Invalid on failure, with the last error set.
+// exists; then opens it, following a link there only as openFolderNoFollow does. `created`
+// (may be null) tells whether this call made it. Invalid on failure, with the last error set.
 FolderFd makeFolderIn(int folder, const char* name, unsigned mode, bool* created = nullptr);
+
+// Opens the folder `path` as openFolderNoFollow does, making each missing folder on the way
+// with exactly `mode`. Invalid on failure, with the last error set.
+FolderFd makeFolderPath(const std::string& path, unsigned mode);
 
 // What describeAppendTarget learns of an open file: its size and what tells it from another
 // file (device, inode and, where the file system keeps one, its birth time).
@@ -58,8 +68,9 @@ struct AppendTarget {
   }
 };
 
-// Opens `path` for appending, and for reading where the caller may, following no symbolic link
-// at any level of the path (ERROR_ACCESS_DENIED) and never waiting (O_NONBLOCK); a missing file
+// Opens `path` for appending, and for reading where the caller may, never waiting (O_NONBLOCK)
+// and never through a link in the last place; a folder on the way may be a link only as
+// openFolderNoFollow allows (else ERROR_ACCESS_DENIED). A missing file
 // is made readable and writable by everyone (0666). The path is resolved anew at every call, so
 // a folder renamed and made again is the one written to. Nothing may be written before
 // describeAppendTarget accepted the descriptor. Invalid on failure, with the last error set.
