@@ -9,13 +9,8 @@
 
 namespace qel::tool {
 
-std::string scalar(const Json& value) {
-  if (!value.is_string()) return value.dump();
-  return terminalText(value.get_ref<const std::string&>());
-}
-
-}  // namespace
-
+// Control bytes from file names or file contents are shown as \xHH, so a terminal never acts
+// on them (C1 controls as \u00HH); bytes that are not UTF-8 become U+FFFD.
 std::string terminalText(const std::string& text) {
   // Most texts are printable ASCII and print as they are.
   if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; })) {
@@ -45,6 +40,11 @@ std::string terminalText(const std::string& text) {
 }
 
 namespace {
+
+std::string scalar(const Json& value) {
+  if (!value.is_string()) return value.dump();
+  return terminalText(value.get_ref<const std::string&>());
+}
 
 void emitText(std::ostream& out, const Json& record, int indent) {
   const std::string pad(static_cast<std::size_t>(indent), ' ');
