@@ -212,6 +212,29 @@ TEST_F(LogTest, ASharedFolderRenamedAndMadeAgainGetsTheNextLine) {
   EXPECT_TRUE(readLines(moved / "qellog.txt").back().ends_with("before the move"));
 }
 
+// The shared folder reached through the caller's own link, in a folder nobody else may write,
+// is written through; a link planted where the log file goes is not.
+TEST_F(LogTest, TheLogFollowsAFolderLinkOnlyNobodyElseControls) {
+  qellog("start");
+  const fs::path real = sharedFolder().string() + ".real";
+  fs::rename(sharedFolder(), real);
+  fs::create_directory_symlink(real, sharedFolder());
+  const auto parentMode = fs::status(sharedFolder().parent_path()).permissions();
+  fs::permissions(sharedFolder().parent_path(), fs::perms(0755));
+  qellog("through the link");
+  const std::vector<std::string> lines = readLines(real / "qellog.txt");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().ends_with("through the link")) << lines.back();
+  fs::remove(real / "qellog.txt");
+  fs::create_symlink(real / "elsewhere.txt", real / "qellog.txt");
+  qellog("not through a planted file link");
+  EXPECT_FALSE(fs::exists(real / "elsewhere.txt"));
+  fs::remove(real / "qellog.txt");
+  fs::remove(sharedFolder());
+  fs::rename(real, sharedFolder());
+  fs::permissions(sharedFolder().parent_path(), parentMode);
+}
+
 // fork() while another thread is inside the log's or the trace's process lock (waiting there
 // for the machine-wide mutex that another process holds) returns at once, and the child, whose
 // locks start fresh, writes its own line within the mutex's bound.
