@@ -5,8 +5,8 @@ CMAKE_ARGS ?=
 BENCH_ARGS ?=
 
 PACKAGES       := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-                  libcli11-dev nlohmann-json3-dev
-BENCH_PACKAGES := libboost-dev libicu-dev libspdlog-dev mediainfo ffmpeg lame twolame libssl-dev
+                  libcli11-dev nlohmann-json3-dev doxygen python3
+BENCH_PACKAGES := libboost-dev libicu-dev libspdlog-dev mediainfo ffmpeg lame twolame sox xxd libssl-dev
 CI_PACKAGES    := clang libclang-rt-14-dev clang-format
 # What `make package` needs besides the build: dpkg-shlibdeps finds the packages' dependencies,
 # lintian checks the result.
@@ -14,7 +14,7 @@ PACKAGE_PACKAGES := dpkg-dev file lintian
 PREFIX     ?= /usr/local
 DESTDIR    ?=
 
-.PHONY: all deps bench-deps ci-deps package-deps configure build run test bench format clean \
+.PHONY: all deps bench-deps ci-deps package-deps configure build run test bench docs format clean \
         install package
 
 all: build
@@ -71,6 +71,7 @@ bench: bench-deps
 	@rows=$(CURDIR)/$(BUILD)-bench/rows.tsv; rm -f $$rows; export QEL_BENCH_ROWS=$$rows; \
 	for b in $(BUILD)-bench/bench/*_bench; do echo "== $$b"; $$b $(BENCH_ARGS) || exit 1; done; \
 	echo "== bench/qel_info_vs_tools.sh"; bench/qel_info_vs_tools.sh $(BUILD)-bench/tools/qel/qel; \
+	echo "== bench/qel_tools_vs_tools.sh"; bench/qel_tools_vs_tools.sh $(BUILD)-bench/tools/qel/qel; \
 	scripts/bench_table.sh $$rows
 
 # Installs into PREFIX (below DESTDIR when given), as `cmake --install` does; the units, the
@@ -81,8 +82,15 @@ install: build
 
 # The Debian packages of this build, in $(BUILD)/packages, then lintian's verdict on them.
 package: package-deps build
+	cmake --build $(BUILD) --target docs
 	cd $(BUILD) && cpack -G DEB --config CPackConfig.cmake
 	lintian --fail-on error $(BUILD)/packages/*.deb
+
+# The API reference from the public headers, into $(BUILD)/docs/html; fails on an undocumented
+# declaration.
+docs: configure
+	cmake --build $(BUILD) --target docs
+	@echo "API reference: $(BUILD)/docs/html/index.html"
 
 format:
 	scripts/format.sh

@@ -1,7 +1,8 @@
 // CreateFileW with write access through the handle broker plus CloseHandle, against the direct
 // layer call on the same file, in one run. The program starts a broker of its own (a forked
 // copy of itself running the daemon's server) on a private socket and root, and runs its
-// client side with the broker on. Target: at most 3x the direct call.
+// client side with the broker on. Target: at most 2.5x the direct call. Each benchmark keeps
+// its fastest repetition (the reporter reads repetitions, not aggregates).
 #include <benchmark/benchmark.h>
 #include <csignal>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <qelutils/syscalls.h>
 #include <qelutils/win32.h>
 
+#include "bench_table.h"
 #include "broker_config.h"
 #include "broker_server.h"
 #include "ratio_reporter.h"
@@ -57,8 +59,8 @@ void BM_ThroughBroker(benchmark::State& state) {
   });
 }
 
-BENCHMARK(BM_Direct)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ThroughBroker)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Direct)->Repetitions(5);
+BENCHMARK(BM_ThroughBroker)->Repetitions(5);
 
 // The broker: the daemon's server in a child, until SIGTERM.
 pid_t startBroker(const std::string& folder) {
@@ -112,11 +114,11 @@ int main(int argc, char** argv) {
   const double direct = reporter.time("BM_Direct");
   const double brokered = reporter.time("BM_ThroughBroker");
   if (direct > 0 && brokered > 0) {
-    const double ratio = brokered / direct;
-    std::printf(
-        "\nratio CreateFileW(write)+CloseHandle through the broker %5.2fx the direct call "
-        "(target <= 3x): %s  [%.0f ns vs %.0f ns]\n",
-        ratio, ratio <= 3 ? "met" : "MISSED", brokered, direct);
+    std::printf("\n[%.0f ns through the broker, %.0f ns direct]\n", brokered, direct);
+    qel::bench::tableRow("CreateFileW(write)+CloseHandle through the broker",
+                         "the direct CreateFileW", brokered / direct, 2.5);
+  } else {
+    std::printf("\nno ratio: a benchmark did not run\n");
   }
   kill(broker, SIGTERM);
   waitpid(broker, nullptr, 0);

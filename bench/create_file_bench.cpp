@@ -1,7 +1,8 @@
 // CreateFileA with share modes plus CloseHandle, against open(2) plus close(2) of the same file,
 // in one run: a reopen (the process opened the file before), a reopen while 100 handles of the
 // process hold the file, and the first open of the file in a process (nothing of the file kept
-// in the process). Targets: reopen at most 3x open+close, first open at most 5x.
+// in the process). Targets: reopen at most 2.5x open+close, with 100 handles held at most 3x,
+// first open at most 3.5x.
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,8 @@
 #include <qelutils/win32.h>
 
 #include "src/platform/files/share_modes.h"
+
+#include "bench/bench_table.h"
 
 namespace {
 
@@ -115,18 +118,13 @@ int main(int argc, char** argv) {
   const auto line = [&](const char* what, const char* name, double target) {
     const double ours = reporter.times[name];
     if (plain <= 0 || ours <= 0) return;
-    const double ratio = ours / plain;
-    const bool met = ratio <= target;
-    if (!met) ++missed;
-    std::printf("ratio %-44s %5.2fx open+close (target <= %.0fx): %s", what, ratio, target,
-                met ? "met" : "MISSED");
-    if (!met) std::printf(" by %.0f%%", (ratio / target - 1) * 100);
+    if (!qel::bench::tableRow(what, "open+close", ours / plain, target)) ++missed;
     std::printf("  [%.0f ns vs %.0f ns]\n", ours, plain);
   };
   std::printf("\n");
-  line("CreateFileA+CloseHandle, reopen", "BM_Reopen", 3);
+  line("CreateFileA+CloseHandle, reopen", "BM_Reopen", 2.5);
   line("CreateFileA+CloseHandle, reopen, 100 held", "BM_ReopenWith100Open", 3);
-  line("CreateFileA+CloseHandle, first open", "BM_FirstOpen", 5);
+  line("CreateFileA+CloseHandle, first open", "BM_FirstOpen", 3.5);
   std::printf("%s\n", missed == 0
                           ? "all CreateFile targets met"
                           : (std::to_string(missed) + " CreateFile targets MISSED").c_str());

@@ -5,9 +5,12 @@
 //   - a robust, process-shared, recursive pthread mutex in shared memory (the same promises);
 //   - Boost.Interprocess named_recursive_mutex;
 //   - a ping-pong between two processes through ours and through Boost's.
-// Targets: uncontended lock+unlock at most 1.0x the robust mutex and below 1x Boost's;
-// ping-pong below 1x Boost's. Pin it to two cores (taskset -c A,B): the ping-pong's two
-// processes need one each.
+//   - 1, 2 and 4 threads taking ours (each with its own lock object of the one name, as
+//     processes would) and the robust mutex at once: time per lock+unlock of each thread.
+// Targets (our time over the reference's): uncontended lock+unlock at most 1.0x the robust
+// mutex and Boost's; ping-pong at most 1x Boost's; 2 and 4 contending threads at most 1.5x the
+// robust mutex. Pin it to four cores (taskset -c A-D): the ping-pong's two processes need one
+// each, the contenders one each.
 #include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
@@ -32,6 +35,8 @@
 #include <unistd.h>
 
 #include <qelutils/lock.h>
+
+#include "ratio_reporter.h"
 
 extern char** environ;
 
@@ -89,6 +94,44 @@ void BM_RobustSharedRecursiveMutex(benchmark::State& state) {
   }
   pthread_mutex_destroy(mutex);
   munmap(memory, sizeof(pthread_mutex_t));
+}
+
+// A robust, process-shared, recursive mutex for all threads of a contended run.
+pthread_mutex_t* gRobust = nullptr;
+
+void BM_QelGlobalLockContended(benchmark::State& state) {
+  QelGlobalLock lock((lockName() + "-contended").c_str());
+  for (auto _ : state) {
+    lock.lock();
+    lock.unlock();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_RobustMutexContended(benchmark::State& state) {
+  if (state.thread_index() == 0) {
+    void* memory = mmap(nullptr, sizeof(pthread_mutex_t), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    gRobust = static_cast<pthread_mutex_t*>(memory);
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(gRobust, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+  }
+  // Every thread waits here for the first, so the mutex is made before any uses it.
+  for (auto _ : state) {
+    if (pthread_mutex_lock(gRobust) == EOWNERDEAD) pthread_mutex_consistent(gRobust);
+    benchmark::ClobberMemory();
+    pthread_mutex_unlock(gRobust);
+  }
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) {
+    pthread_mutex_destroy(gRobust);
+    munmap(gRobust, sizeof(pthread_mutex_t));
+  }
 }
 
 void BM_BoostNamedRecursiveMutex(benchmark::State& state) {
@@ -234,62 +277,61 @@ BENCHMARK(BM_QelGlobalLock)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PthreadMutex)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_RobustSharedRecursiveMutex)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_BoostNamedRecursiveMutex)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_PingPongQel)->Repetitions(5)->ReportAggregatesOnly(true)->Iterations(20000);
-BENCHMARK(BM_PingPongBoost)->Repetitions(5)->ReportAggregatesOnly(true)->Iterations(20000);
+BENCHMARK(BM_QelGlobalLockContended)
+    ->Threads(1)
+    ->Threads(2)
+    ->Threads(4)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_RobustMutexContended)
+    ->Threads(1)
+    ->Threads(2)
+    ->Threads(4)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_PingPongQel)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Iterations(20000)
+    ->UseRealTime();
+BENCHMARK(BM_PingPongBoost)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Iterations(20000)
+    ->UseRealTime();
 
-// Prints the ratios the targets are stated in, from the medians of the repetitions.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        // Uncontended: the thread's CPU time, so other work that preempts the run is left out.
-        // The ping-pong waits for its partner: real time.
-        const bool pingPong = run.run_name.function_name.rfind("BM_PingPong", 0) == 0;
-        median_[run.run_name.function_name] =
-            pingPong ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
-      }
+// Adds the rows of the targets, and prints the throughput at 1, 2 and 4 contenders.
+void addRows(const qel::bench::TimeReporter& t) {
+  const char* robust = "robust shared recursive pthread mutex";
+  // Uncontended: the thread's CPU time, so other work that preempts the run is left out. The
+  // ping-pong and the contenders: real time.
+  t.row("QelGlobalLock lock+unlock", robust, "BM_QelGlobalLock", "BM_RobustSharedRecursiveMutex",
+        1.0);
+  t.row("QelGlobalLock lock+unlock", "Boost named_recursive_mutex", "BM_QelGlobalLock",
+        "BM_BoostNamedRecursiveMutex", 1.0);
+  t.row("QelGlobalLock ping-pong of two processes", "Boost named_recursive_mutex", "BM_PingPongQel",
+        "BM_PingPongBoost", 1.0);
+  t.row("QelGlobalLock lock+unlock, second thread idle", "private pthread mutex",
+        "BM_QelGlobalLock", "BM_PthreadMutex", -1);
+  std::printf("throughput lock+unlock, all threads, M/s:");
+  for (const int n : {1, 2, 4}) {
+    const std::string suffix = "/threads:" + std::to_string(n);
+    const double ours = t.time("BM_QelGlobalLockContended" + suffix);
+    const double theirs = t.time("BM_RobustMutexContended" + suffix);
+    if (ours > 0 && theirs > 0) {
+      std::printf(" | %d: ours %.1f, robust %.1f", n, n * 1e3 / ours, n * 1e3 / theirs);
     }
-    ConsoleReporter::ReportRuns(runs);
   }
-  void PrintRatios() const {
-    int missed = 0;
-    const auto line = [&](const char* what, const char* ours, const char* theirs, double target,
-                          bool strict) {
-      const double a = time(ours);
-      const double b = time(theirs);
-      if (a <= 0 || b <= 0) return;
-      const double ratio = a / b;
-      const bool met = strict ? ratio < target : ratio <= target;
-      if (!met) ++missed;
-      std::printf("ratio %-52s %5.2f (target %s %.1f): %s", what, ratio,
-                  strict ? "<" : "<=", target, met ? "met" : "MISSED");
-      if (!met) std::printf(" by %.0f%%", (ratio / target - 1) * 100);
-      std::printf("  [%.1f ns vs %.1f ns]\n", a, b);
-    };
-    std::printf("\n");
-    line("QelGlobalLock / robust shared recursive pthread mutex", "BM_QelGlobalLock",
-         "BM_RobustSharedRecursiveMutex", 1.0, false);
-    line("QelGlobalLock / Boost named_recursive_mutex", "BM_QelGlobalLock",
-         "BM_BoostNamedRecursiveMutex", 1.0, true);
-    line("ping-pong QelGlobalLock / Boost named_recursive_mutex", "BM_PingPongQel",
-         "BM_PingPongBoost", 1.0, true);
-    const double floor = time("BM_PthreadMutex");
-    if (floor > 0) {
-      std::printf("(no target) QelGlobalLock / private pthread mutex, second thread alive: %.2f\n",
-                  time("BM_QelGlobalLock") / floor);
-    }
-    std::printf("%s\n", missed == 0 ? "all lock targets met"
-                                    : (std::to_string(missed) + " lock targets MISSED").c_str());
+  std::printf("\n");
+  for (const int n : {1, 2, 4}) {
+    const std::string suffix = "/threads:" + std::to_string(n);
+    t.row("QelGlobalLock lock+unlock, " + std::to_string(n) + " thread" + (n > 1 ? "s" : ""),
+          robust, "BM_QelGlobalLockContended" + suffix, "BM_RobustMutexContended" + suffix,
+          n == 1 ? -1 : 1.5);
   }
-
- private:
-  double time(const std::string& name) const {
-    const auto it = median_.find(name);
-    return it == median_.end() ? 0 : it->second;
-  }
-  std::map<std::string, double> median_;
-};
+}
 
 }  // namespace
 
@@ -318,9 +360,9 @@ int main(int argc, char** argv) {
   });
 
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  qel::bench::TimeReporter reporter(qel::bench::TimeReporter::Clock::Cpu);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  addRows(reporter);
   benchmark::Shutdown();
   {
     std::lock_guard hold(idleLock);

@@ -1,12 +1,17 @@
-// Debug-log lines per second, from one writer process and from eight at once, against
-// spdlog's basic_file_sink_mt writing the same lines from one process; and a trace call with
-// tracing off against an empty out-of-line call (target: within 10 times).
+// The debug log's cost per line, from one writer process and from eight at once, against
+// spdlog's basic_file_sink_mt flushing every line (so each line reaches the file at once, as
+// each of ours does; a sink that buffers is not like for like); and a trace call with tracing
+// off against an empty out-of-line call. Ratios from the medians of the repetitions, the
+// one-process runs pinned to one processor of the process's own mask.
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <sched.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 #include <string>
@@ -18,11 +23,14 @@
 #include <qelutils/log.h>
 #include <qelutils/trace.h>
 
+#include "bench_table.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr int kLinesPerWriter = 2000;
+constexpr int kWriters = 8;
 
 fs::path logFile() {
   return fs::path(std::getenv("QEL_COMMON_APPDATA")) / "Taloma Corporation" / "Quelba" /
@@ -39,7 +47,25 @@ void writeLines() {
   for (int i = 0; i < kLinesPerWriter; ++i) qellog("benchmark line %d with some words", i);
 }
 
+cpu_set_t gAllowed;  // the mask the process was started with
+
+// Pins the calling process to the first processor of its own mask.
+void pinToOne() {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &gAllowed)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  sched_setaffinity(0, sizeof one, &one);
+}
+
+void unpin() { sched_setaffinity(0, sizeof gAllowed, &gAllowed); }
+
 void BM_QelLogOneProcess(benchmark::State& state) {
+  pinToOne();
   qellog("warm up");
   for (auto _ : state) {
     state.PauseTiming();
@@ -48,16 +74,17 @@ void BM_QelLogOneProcess(benchmark::State& state) {
     writeLines();
   }
   state.SetItemsProcessed(state.iterations() * kLinesPerWriter);
+  unpin();
 }
 
-// Eight processes appending at once; lines per second across all of them.
+// Eight processes appending at once; the time per line over all of them.
 void BM_QelLogEightProcesses(benchmark::State& state) {
   qellog("warm up");
   for (auto _ : state) {
     resetLog();
     const auto start = std::chrono::steady_clock::now();
     std::vector<pid_t> children;
-    for (int p = 0; p < 8; ++p) {
+    for (int p = 0; p < kWriters; ++p) {
       const pid_t pid = fork();
       if (pid == 0) {
         writeLines();
@@ -69,24 +96,26 @@ void BM_QelLogEightProcesses(benchmark::State& state) {
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     state.SetIterationTime(elapsed.count());
   }
-  state.SetItemsProcessed(state.iterations() * kLinesPerWriter * 8);
+  state.SetItemsProcessed(state.iterations() * kLinesPerWriter * kWriters);
 }
 
-void BM_SpdlogBasicFileSinkMt(benchmark::State& state) {
+void BM_SpdlogFlushingEveryLine(benchmark::State& state) {
+  pinToOne();
   const fs::path file = fs::path(std::getenv("QEL_COMMON_APPDATA")) / "spdlog.txt";
   for (auto _ : state) {
     state.PauseTiming();
     std::error_code ignored;
     fs::remove(file, ignored);
     auto logger = spdlog::basic_logger_mt("bench", file.string());
+    logger->flush_on(spdlog::level::trace);
     state.ResumeTiming();
     for (int i = 0; i < kLinesPerWriter; ++i) logger->info("benchmark line {} with some words", i);
-    logger->flush();
     state.PauseTiming();
     spdlog::drop("bench");
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kLinesPerWriter);
+  unpin();
 }
 
 void BM_TraceOff(benchmark::State& state) {
@@ -101,57 +130,62 @@ void BM_EmptyOutOfLineCall(benchmark::State& state) {
 
 BENCHMARK(BM_QelLogOneProcess)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QelLogEightProcesses)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SpdlogBasicFileSinkMt)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpdlogFlushingEveryLine)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TraceOff)->Repetitions(5);
 BENCHMARK(BM_EmptyOutOfLineCall)->Repetitions(5);
 
-// Ratios from the fastest repetition of each (the least disturbed by the rest of the machine).
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Seconds per item (a line, or a call) of every repetition, by benchmark; the rows at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration) continue;
-      const std::string& name = run.run_name.function_name;
-      const double perSecond = run.counters.count("items_per_second") != 0
-                                   ? static_cast<double>(run.counters.at("items_per_second"))
-                                   : 0;
-      if (name == "BM_QelLogOneProcess") keepHighest(one_, perSecond);
-      if (name == "BM_QelLogEightProcesses") keepHighest(eight_, perSecond);
-      if (name == "BM_SpdlogBasicFileSinkMt") keepHighest(spdlog_, perSecond);
-      if (name == "BM_TraceOff") keepLowest(traceOff_, run.GetAdjustedRealTime());
-      if (name == "BM_EmptyOutOfLineCall") keepLowest(empty_, run.GetAdjustedRealTime());
+      const auto items = run.counters.find("items_per_second");
+      const double perItem = items != run.counters.end() && items->second.value > 0
+                                 ? 1.0 / items->second.value
+                                 : run.GetAdjustedRealTime() * 1e-9;  // ns per call
+      perItem_[run.run_name.function_name].push_back(perItem);
     }
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    if (one_ > 0 && spdlog_ > 0) {
-      std::printf("lines/s qellog, 1 process: %.0f; spdlog basic_file_sink_mt: %.0f; ratio %.3f\n",
-                  one_, spdlog_, one_ / spdlog_);
+    const double one = median(perItem_["BM_QelLogOneProcess"]);
+    const double eight = median(perItem_["BM_QelLogEightProcesses"]);
+    const double spdlog = median(perItem_["BM_SpdlogFlushingEveryLine"]);
+    const double traceOff = median(perItem_["BM_TraceOff"]);
+    const double empty = median(perItem_["BM_EmptyOutOfLineCall"]);
+    std::printf(
+        "per line: qellog 1 process %.0f ns, 8 processes at once %.0f ns; spdlog "
+        "flushing every line %.0f ns\n",
+        one * 1e9, eight * 1e9, spdlog * 1e9);
+    if (one > 0 && spdlog > 0) {
+      qel::bench::tableRow("qellog, 1 process, a line",
+                           "spdlog basic_file_sink_mt flushing every line", one / spdlog, 4);
     }
-    if (eight_ > 0 && spdlog_ > 0) {
-      std::printf("lines/s qellog, 8 processes at once: %.0f; ratio to spdlog (1 process) %.3f\n",
-                  eight_, eight_ / spdlog_);
+    if (eight > 0 && spdlog > 0) {
+      qel::bench::tableRow("qellog, 8 processes at once, a line",
+                           "spdlog basic_file_sink_mt flushing every line", eight / spdlog, 4);
     }
-    if (traceOff_ > 0 && empty_ > 0) {
-      const double ratio = traceOff_ / empty_;
-      std::printf("ratio qeltrace2 (off) / empty call: %.2f (target <= 10)%s\n", ratio,
-                  ratio <= 10 ? "" : "  MISSED");
+    if (eight > 0 && one > 0) {
+      qel::bench::tableRow("qellog, 8 processes at once, a line", "qellog, 1 process, a line",
+                           eight / one, -1);
+    }
+    if (traceOff > 0 && empty > 0) {
+      qel::bench::tableRow("qeltrace2 with tracing off", "an empty out-of-line call",
+                           traceOff / empty, 10);
     }
   }
 
  private:
-  static void keepHighest(double& best, double value) {
-    if (value > best) best = value;
-  }
-  static void keepLowest(double& best, double value) {
-    if (best == 0 || value < best) best = value;
-  }
-  double one_ = 0;
-  double eight_ = 0;
-  double spdlog_ = 0;
-  double traceOff_ = 0;
-  double empty_ = 0;
+  std::map<std::string, std::vector<double>> perItem_;
 };
 
 }  // namespace
@@ -165,6 +199,7 @@ int main(int argc, char** argv) {
   setenv("QEL_OBJECT_DIR", (root / "objects").c_str(), 0);
   setenv("QEL_REGISTRY_ROOT", (root / "registry").c_str(), 0);
   setenv("QEL_COMMON_APPDATA", (root / "appdata").c_str(), 0);
+  sched_getaffinity(0, sizeof gAllowed, &gAllowed);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -33,7 +33,7 @@ void BM_QelMmapView(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_QelMmapView);
+BENCHMARK(BM_QelMmapView)->Repetitions(5);
 
 void BM_OpenMmapClose(benchmark::State& state) {
   for (auto _ : state) {
@@ -53,7 +53,7 @@ void BM_OpenMmapClose(benchmark::State& state) {
     close(fd);
   }
 }
-BENCHMARK(BM_OpenMmapClose);
+BENCHMARK(BM_OpenMmapClose)->Repetitions(5);
 
 }  // namespace
 
@@ -70,11 +70,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   qel::bench::TimeReporter reporter(qel::bench::TimeReporter::Clock::Cpu);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double plain = reporter.time("BM_OpenMmapClose");
-  if (plain > 0) {
-    std::printf("QelMmap view / open+mmap+munmap+close: %.2fx\n",
-                reporter.time("BM_QelMmapView") / plain);
-  }
+  reporter.row("QelMmap view", "open+mmap+munmap+close", "BM_QelMmapView", "BM_OpenMmapClose", -1);
   std::filesystem::remove_all(folder);
   benchmark::Shutdown();
   return 0;

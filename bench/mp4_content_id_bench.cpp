@@ -1,5 +1,5 @@
 // mp4GetContentId on a movie whose mdat holds 1 MiB and on one whose sparse mdat holds 1 GiB:
-// it reads a fixed window of mdat, so the two times should be about equal (ratio about 1).
+// it reads a fixed window of mdat, so the two times should be about equal (at most 1.2x).
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <filesystem>
@@ -67,8 +67,8 @@ void BM_ContentId(benchmark::State& state, std::uint32_t mdatSize) {
     benchmark::DoNotOptimize(cid);
   }
 }
-BENCHMARK_CAPTURE(BM_ContentId, mdat_1MiB, 1u << 20);
-BENCHMARK_CAPTURE(BM_ContentId, mdat_1GiB, 1u << 30);
+BENCHMARK_CAPTURE(BM_ContentId, mdat_1MiB, 1u << 20)->Repetitions(5);
+BENCHMARK_CAPTURE(BM_ContentId, mdat_1GiB, 1u << 30)->Repetitions(5);
 
 }  // namespace
 
@@ -80,11 +80,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   qel::bench::TimeReporter reporter(qel::bench::TimeReporter::Clock::Cpu);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double small = reporter.time("BM_ContentId/mdat_1MiB");
-  if (small > 0) {
-    std::printf("mp4GetContentId, 1 GiB mdat / 1 MiB mdat: %.2fx (target about 1)\n",
-                reporter.time("BM_ContentId/mdat_1GiB") / small);
-  }
+  // The content identifier reads the boxes around the media data, not the data: about the
+  // same time whatever its size.
+  reporter.row("mp4GetContentId 1 GiB mdat", "the same with 1 MiB mdat", "BM_ContentId/mdat_1GiB",
+               "BM_ContentId/mdat_1MiB", 1.2);
   fs::remove_all(folder);
   benchmark::Shutdown();
   return 0;

@@ -1,5 +1,6 @@
 // The strict MPEG frame search over junk that holds no frame, against a memchr scan for the
-// sync byte over the same bytes. Prints the speed ratio for each size at the end.
+// sync byte over the same bytes, at 1 KiB to 64 MiB. Adds each size's time ratio to the table
+// and prints how the time per byte grows.
 #include <benchmark/benchmark.h>
 #include <cstdint>
 #include <cstdio>
@@ -7,12 +8,15 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <qelutils/exception.h>
 #include <qelutils/mpeg.h>
 
 #include "src/containers/mpeg_body.h"
+
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -86,51 +90,35 @@ void memchrScan(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
-BENCHMARK(strictSearch)->Arg(1 << 20)->Arg(4 << 20)->Arg(16 << 20);
-BENCHMARK(constructor)->Arg(1 << 20)->Arg(4 << 20)->Arg(16 << 20);
-BENCHMARK(memchrScan)->Arg(1 << 20)->Arg(4 << 20)->Arg(16 << 20);
+constexpr std::size_t kSizes[] = {1u << 10, 64u << 10, 1u << 20, 64u << 20};
 
-// Console output plus, at the end, each search's speed as a fraction of memchr's.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const char* size : {"1048576", "4194304", "16777216"}) {
-      const double reference = times_["memchrScan/" + std::string(size)];
-      for (const char* name : {"strictSearch", "constructor"}) {
-        const double t = times_[std::string(name) + "/" + size];
-        if (t > 0 && reference > 0) {
-          std::printf("%s/%s: %.2f x memchr speed\n", name, size, reference / t);
-        }
-      }
-    }
-    // Linear means the time per byte does not grow faster than memchr's over the same sizes
-    // (both leave the caches between 1 and 16 MiB).
-    for (const char* name : {"strictSearch", "memchrScan"}) {
-      const double t1 = times_[std::string(name) + "/1048576"];
-      const double t16 = times_[std::string(name) + "/16777216"];
-      if (t1 > 0) std::printf("%s time 16 MiB / 1 MiB: %.2f\n", name, t16 / t1);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+void sizes(benchmark::internal::Benchmark* b) {
+  for (const std::size_t size : kSizes) b->Arg(static_cast<std::int64_t>(size));
+  b->Repetitions(5)->ReportAggregatesOnly(true);
+}
+BENCHMARK(strictSearch)->Apply(sizes);
+BENCHMARK(constructor)->Apply(sizes);
+BENCHMARK(memchrScan)->Apply(sizes);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  for (const std::size_t size : kSizes) junk(size);  // made before any timing
+  qel::bench::TimeReporter reporter(qel::bench::TimeReporter::Clock::Real);
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (const char* name : {"strictSearch", "constructor", "memchrScan"}) {
+    std::vector<std::pair<std::string, double>> perByte;
+    for (const std::size_t size : kSizes) {
+      const std::string arg = "/" + std::to_string(size);
+      if (std::string(name) != "memchrScan") {
+        reporter.row(std::string("MPEG ") + name + " " + qel::bench::TimeReporter::sizeLabel(size),
+                     "memchr for 0xFF", name + arg, "memchrScan" + arg, -1);
+      }
+      perByte.emplace_back(name + arg, static_cast<double>(size));
+    }
+    reporter.perByte(name, perByte);
+  }
   benchmark::Shutdown();
   return 0;
 }

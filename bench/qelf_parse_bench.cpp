@@ -1,6 +1,6 @@
 // parseQelFile of a file reads the header octets only, so its time is flat in the file size:
 // a 1 MiB file against a 1 GiB sparse one, and both against fopen, fread of 256 bytes and
-// fclose of the same file. Target: the 1 GiB / 1 MiB ratio about 1.
+// fclose of the same file. Target: the 1 GiB / 1 MiB time ratio at most 1.2.
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <filesystem>
@@ -44,10 +44,10 @@ void parse(benchmark::State& state, const std::u16string& path) {
 }
 
 void BM_ParseQelFile1MiB(benchmark::State& state) { parse(state, gSmall); }
-BENCHMARK(BM_ParseQelFile1MiB);
+BENCHMARK(BM_ParseQelFile1MiB)->Repetitions(5);
 
 void BM_ParseQelFile1GiB(benchmark::State& state) { parse(state, gLarge); }
-BENCHMARK(BM_ParseQelFile1GiB);
+BENCHMARK(BM_ParseQelFile1GiB)->Repetitions(5);
 
 // The outside reference: the C library reading the same 256 bytes.
 void BM_Fread256(benchmark::State& state) {
@@ -62,7 +62,7 @@ void BM_Fread256(benchmark::State& state) {
     std::fclose(f);
   }
 }
-BENCHMARK(BM_Fread256);
+BENCHMARK(BM_Fread256)->Repetitions(5);
 
 }  // namespace
 
@@ -79,13 +79,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   qel::bench::TimeReporter reporter(qel::bench::TimeReporter::Clock::Real);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double small = reporter.time("BM_ParseQelFile1MiB");
-  const double large = reporter.time("BM_ParseQelFile1GiB");
-  const double fread = reporter.time("BM_Fread256");
-  if (small > 0 && fread > 0) {
-    std::printf("parseQelFile 1 GiB / 1 MiB: %.2fx (target about 1)\n", large / small);
-    std::printf("parseQelFile 1 GiB / fopen+fread(256)+fclose: %.2fx\n", large / fread);
-  }
+  // Parsing reads the header, not the audio: about the same time whatever the file's size.
+  reporter.row("parseQelFile 1 GiB", "the same over 1 MiB", "BM_ParseQelFile1GiB",
+               "BM_ParseQelFile1MiB", 1.2);
+  reporter.row("parseQelFile 1 GiB", "fopen+fread(256)+fclose", "BM_ParseQelFile1GiB",
+               "BM_Fread256", -1);
   fs::remove_all(folder);
   benchmark::Shutdown();
   return 0;

@@ -32,7 +32,7 @@ void BM_RegQueryValueExA(benchmark::State& state) {
     benchmark::DoNotOptimize(buffer);
   }
 }
-BENCHMARK(BM_RegQueryValueExA);
+BENCHMARK(BM_RegQueryValueExA)->Repetitions(5);
 
 void BM_Pread(benchmark::State& state) {
   char buffer[64];
@@ -44,7 +44,7 @@ void BM_Pread(benchmark::State& state) {
     benchmark::DoNotOptimize(buffer);
   }
 }
-BENCHMARK(BM_Pread);
+BENCHMARK(BM_Pread)->Repetitions(5);
 
 }  // namespace
 
@@ -72,12 +72,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   qel::bench::TimeReporter reporter(qel::bench::TimeReporter::Clock::Real);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ours = reporter.time("BM_RegQueryValueExA");
-  const double plain = reporter.time("BM_Pread");
-  if (plain > 0) {
-    std::printf("RegQueryValueExA (16 bytes, open key) / pread: %.2fx (target at most 5x)\n",
-                ours / plain);
-  }
+  reporter.row("RegQueryValueExA 16 bytes, open key", "pread", "BM_RegQueryValueExA", "BM_Pread",
+               5.0);
   win32::RegCloseKey(gKey);
   close(gFd);
   std::filesystem::remove_all(folder);

@@ -1,10 +1,12 @@
 // UTF-16/UTF-8 conversion against ICU, iconv and memcpy in the same run, at 1 KiB to 64 MiB of
 // mixed text (ASCII, accented Latin, Greek, Hangul, CJK) and of pure ASCII.
 //
-// Targets: into a caller's buffer, at least 1.5x ICU's speed in both directions at every size
-// of mixed text; pure ASCII at least 0.3x memcpy of the output bytes. Every form converts into
-// room made before the timing, except the string forms (which allocate their result, and are
-// shown for what a caller of those pays).
+// Targets (our time over the reference's): into a caller's buffer, at most 0.67x ICU's time in
+// both directions at every size of mixed text; pure ASCII at most 3.3x the time of memcpy of
+// the output bytes. Every form converts from and into page-aligned buffers of their own made
+// before the timing (a copy between buffers a few bytes apart in one page is many times slower
+// in the C library), except the string forms (which allocate their result, and are shown for
+// what a caller of those pays).
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -19,11 +21,36 @@
 
 #include <qelutils/text.h>
 
+#include "ratio_reporter.h"
+
 namespace {
 
 struct Text {
   std::string utf8;
   std::u16string utf16;
+};
+
+// Room of its own on page boundaries.
+template <class T>
+class PageBuffer {
+ public:
+  explicit PageBuffer(std::size_t count)
+      : data_(static_cast<T*>(std::aligned_alloc(4096, (count * sizeof(T) + 4095) / 4096 * 4096))),
+        size_(count) {
+    std::memset(static_cast<void*>(data_), 0, size_ * sizeof(T));
+  }
+  PageBuffer(const T* from, std::size_t count) : PageBuffer(count) {
+    std::memcpy(static_cast<void*>(data_), from, count * sizeof(T));
+  }
+  ~PageBuffer() { std::free(data_); }
+  PageBuffer(const PageBuffer&) = delete;
+  PageBuffer& operator=(const PageBuffer&) = delete;
+  T* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  T* data_;
+  std::size_t size_;
 };
 
 constexpr std::size_t kSizes[] = {1u << 10, 64u << 10, 1u << 20, 64u << 20};
@@ -75,8 +102,9 @@ std::size_t convert(iconv_t cd, const char* in, std::size_t inBytes, char* out,
 
 // The UTF-8 form, by every converter, into room made beforehand.
 void toUtf8(benchmark::State& state, const Text* text, const std::string& how) {
-  const std::u16string& in = text->utf16;
-  std::vector<char> out(in.size() * 3 + 1);
+  const PageBuffer<char16_t> in(text->utf16.data(), text->utf16.size());
+  const PageBuffer<char> bytes(text->utf8.data(), text->utf8.size());
+  const PageBuffer<char> out(in.size() * 3 + 1);
   iconv_t cd = how == "iconv" ? iconv_open("UTF-8", "UTF-16LE") : iconv_t(-1);
   for (auto _ : state) {
     std::size_t n = 0;
@@ -97,8 +125,8 @@ void toUtf8(benchmark::State& state, const Text* text, const std::string& how) {
       n = convert(cd, reinterpret_cast<const char*>(in.data()), in.size() * 2, out.data(),
                   out.size());
     } else {
-      std::memcpy(out.data(), text->utf8.data(), text->utf8.size());
-      n = text->utf8.size();
+      std::memcpy(out.data(), bytes.data(), bytes.size());
+      n = bytes.size();
     }
     benchmark::DoNotOptimize(n);
     benchmark::DoNotOptimize(out.data());
@@ -110,8 +138,9 @@ void toUtf8(benchmark::State& state, const Text* text, const std::string& how) {
 
 // The UTF-16 form, by every converter, into room made beforehand.
 void fromUtf8(benchmark::State& state, const Text* text, const std::string& how) {
-  const std::string& in = text->utf8;
-  std::vector<char16_t> out(in.size() + 1);
+  const PageBuffer<char> in(text->utf8.data(), text->utf8.size());
+  const PageBuffer<char16_t> units(text->utf16.data(), text->utf16.size());
+  const PageBuffer<char16_t> out(in.size() + 1);
   iconv_t cd = how == "iconv" ? iconv_open("UTF-16LE", "UTF-8") : iconv_t(-1);
   for (auto _ : state) {
     std::size_t n = 0;
@@ -130,8 +159,8 @@ void fromUtf8(benchmark::State& state, const Text* text, const std::string& how)
     } else if (how == "iconv") {
       n = convert(cd, in.data(), in.size(), reinterpret_cast<char*>(out.data()), out.size() * 2);
     } else {
-      std::memcpy(out.data(), text->utf16.data(), text->utf16.size() * 2);
-      n = text->utf16.size();
+      std::memcpy(out.data(), units.data(), units.size() * 2);
+      n = units.size();
     }
     benchmark::DoNotOptimize(n);
     benchmark::DoNotOptimize(out.data());
@@ -160,63 +189,40 @@ bool sameAsIcu(const Text& text) {
 
 const char* const kConverters[] = {"ours", "ours-string", "icu", "iconv", "memcpy"};
 
-// Prints as usual, then each case's ratios against its target from the medians of the
-// repetitions.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        // The thread's CPU time: other work on a loaded machine that preempts the run is left
-        // out (the console shows real time too).
-        median_[run.run_name.function_name] = run.GetAdjustedCPUTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  // Returns the number of missed targets.
-  int PrintRatios() const {
-    int missed = 0;
-    std::printf(
-        "\nReferences: ICU (u_strToUTF8/u_strFromUTF8) and iconv validate their input "
-        "(ill-formed text is an error); ours does not validate (each unit on its own, "
-        "sequences by their lead byte), nor does memcpy.\n");
-    for (const char* direction : {"wcstoutf8", "utf8towcs"}) {
-      for (const char* kind : {"mixed", "ascii"}) {
-        for (const std::size_t size : kSizes) {
-          const std::string key = std::string(direction) + "/" + kind + "/" + sizeName(size) + "/";
-          const double ours = time(key + "ours");
-          const double string = time(key + "ours-string");
-          const double icu = time(key + "icu");
-          const double iconv = time(key + "iconv");
-          const double copy = time(key + "memcpy");
-          if (ours <= 0 || icu <= 0 || iconv <= 0 || copy <= 0) continue;
-          const bool mixed = std::string(kind) == "mixed";
-          // Speed ratios: the reference's time over ours.
-          const double ratio = mixed ? icu / ours : copy / ours;
-          const double target = mixed ? 1.5 : 0.3;
-          const bool met = ratio >= target;
-          if (!met) ++missed;
-          std::printf("ratio %-24s %5.2fx %s (target >= %.1fx): %s", key.c_str(), ratio,
-                      mixed ? "ICU" : "memcpy", target, met ? "met" : "MISSED");
-          if (!met) std::printf(" by %.0f%%", (1 - ratio / target) * 100);
-          std::printf(" | %.2fx ICU, %.2fx iconv, %.2fx memcpy; string form %.2fx ICU\n",
-                      icu / ours, iconv / ours, copy / ours, string > 0 ? icu / string : 0.0);
+// Adds a row for every case against its target, and prints how the cost per byte grows.
+// Returns the number of missed targets.
+int addRows(const qel::bench::TimeReporter& times) {
+  int missed = 0;
+  std::printf(
+      "\nReferences: ICU (u_strToUTF8/u_strFromUTF8) and iconv validate their input "
+      "(ill-formed text is an error); ours does not validate (each unit on its own, "
+      "sequences by their lead byte), nor does memcpy.\n");
+  for (const char* direction : {"wcstoutf8", "utf8towcs"}) {
+    for (const char* kind : {"mixed", "ascii"}) {
+      const bool mixed = std::string(kind) == "mixed";
+      std::vector<std::pair<std::string, double>> perByte;
+      for (const std::size_t size : kSizes) {
+        const std::string key = std::string(direction) + "/" + kind + "/" + sizeName(size) + "/";
+        const std::string work = std::string(direction) + " " + kind + " " + sizeName(size);
+        // Our time over the reference's: ICU for mixed text, memcpy of the output for ASCII.
+        if (!times.row(work, mixed ? "ICU" : "memcpy", key + "ours",
+                       key + (mixed ? "icu" : "memcpy"), mixed ? 0.67 : 1 / 0.3)) {
+          continue;
         }
+        const double ratio =
+            times.time(key + "ours") / times.time(key + (mixed ? "icu" : "memcpy"));
+        if (ratio > (mixed ? 0.67 : 1 / 0.3)) ++missed;
+        times.row(work + " string form", "ICU", key + "ours-string", key + "icu", -1);
+        times.row(work, "iconv", key + "ours", key + "iconv", -1);
+        perByte.emplace_back(key + "ours", static_cast<double>(size));
       }
+      times.perByte(std::string(direction) + " " + kind, perByte);
     }
-    std::printf("%s\n", missed == 0 ? "all UTF-8 targets met"
-                                    : (std::to_string(missed) + " UTF-8 targets MISSED").c_str());
-    return missed;
   }
-
- private:
-  double time(const std::string& name) const {
-    const auto it = median_.find(name);
-    return it == median_.end() ? 0 : it->second;
-  }
-  std::map<std::string, double> median_;
-};
+  std::printf("%s\n", missed == 0 ? "all UTF-8 targets met"
+                                  : (std::to_string(missed) + " UTF-8 targets MISSED").c_str());
+  return missed;
+}
 
 }  // namespace
 
@@ -251,9 +257,11 @@ int main(int argc, char** argv) {
       }
     }
   }
-  RatioReporter reporter;
+  // The thread's CPU time: other work on a loaded machine that preempts the run is left out
+  // (the console shows real time too).
+  qel::bench::TimeReporter reporter(qel::bench::TimeReporter::Clock::Cpu);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  addRows(reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -71,8 +71,8 @@ BENCHMARK(BM_PromiseFuture)->Repetitions(5)->UseRealTime();
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  qel::bench::RatioReporter reporter({{"round trip QelWorker::call / std::promise+future",
-                                       "BM_WorkerCall", "BM_PromiseFuture", "reported"}});
+  qel::bench::RatioReporter reporter({{"QelWorker::call round trip", "std::promise+future",
+                                       "BM_WorkerCall", "BM_PromiseFuture", -1}});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

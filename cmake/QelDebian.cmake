@@ -68,6 +68,13 @@ endforeach()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${QEL_DEBIAN_dev_NAME}/examples COMPONENT dev
   EXCLUDE_FROM_ALL)
+# The guide, and the API reference when `make docs` has built it (`make package` does).
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${QEL_DEBIAN_dev_NAME}/guide COMPONENT dev
+  EXCLUDE_FROM_ALL FILES_MATCHING PATTERN "*.md")
+install(DIRECTORY ${PROJECT_BINARY_DIR}/docs/html/
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${QEL_DEBIAN_dev_NAME}/reference COMPONENT dev
+  EXCLUDE_FROM_ALL OPTIONAL)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qelutils)

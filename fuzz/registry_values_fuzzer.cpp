@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ValuesCache cache;
     if (refreshValues(fd, cache) == 0) {
       // Whatever was read can be written back and read again by another reader.
-      const auto added = updateValues(fd, cache, [](ValuesCache& values) -> win32::LSTATUS {
+      const auto added = updateValues(fd, -1, cache, [](ValuesCache& values) -> win32::LSTATUS {
         if (values.position("fuzz") == ValuesCache::npos) values.add(RegValue{"Fuzz", 3, "x"});
         return 0;
       });

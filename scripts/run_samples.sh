@@ -6,6 +6,19 @@ qel=${1:?usage: run_samples.sh PATH_TO_QEL}
 cd "$(dirname "$0")/.."
 status=0
 commands=0
+# quoted WORD...: the words as a shell reads them back: plain words as they are, others in
+# single quotes, so that a printed command works when copied.
+quoted() {
+  local word out=()
+  for word in "$@"; do
+    if [[ $word =~ ^[A-Za-z0-9_./=:,+@%-]+$ ]]; then
+      out+=("$word")
+    else
+      out+=("'${word//\'/\'\\\'\'}'")
+    fi
+  done
+  printf '%s' "${out[*]}"
+}
 # show ARGS...: prints the command line and runs it; show_as TEXT ARGS... prints TEXT instead.
 show_as() {
   printf '\n$ qel %s\n' "$1"
@@ -13,7 +26,7 @@ show_as() {
   commands=$((commands + 1))
   "$qel" "$@" || status=1
 }
-show() { show_as "$*" "$@"; }
+show() { show_as "$(quoted "$@")" "$@"; }
 samples=(samples/*)
 show --version
 show_as "info --brief samples/*" info --brief "${samples[@]}"

@@ -24,8 +24,8 @@
 // A view of `count` elements at `ptr`; the caller keeps the block alive.
 template <class T>
 struct c_array {
-  T* ptr;
-  std::uint32_t count;
+  T* ptr;               // the first element
+  std::uint32_t count;  // the number of elements
 };
 
 // A position in a c_array, from its first element to one past the last. Creating it outside
@@ -36,6 +36,7 @@ class checked_iter {
   // Thrown for every position outside the block: code 28 "checked_iter: out of bounds".
   class QEL_API out_of_bounds : public QELExceptionImpl {
    public:
+    // Made where the position went out of bounds (`line` of the caller).
     explicit out_of_bounds(std::int32_t line = __builtin_LINE())
         : QELExceptionImpl(28, nullptr, "checked_iter: out of bounds", nullptr, line) {}
     ~out_of_bounds() override {}
@@ -87,13 +88,13 @@ class QEL_API ObjectIdentifier {
   // The octets equal.
   bool operator==(const ObjectIdentifier& other) const { return octets == other.octets; }
 
-  std::vector<unsigned char> octets;
+  std::vector<unsigned char> octets;  // the content octets
 };
 
 // An INTEGER to write: its value and the number of content octets to write it in.
 struct Integer {
-  std::int32_t value;
-  std::uint32_t width;
+  std::int32_t value;   // the value
+  std::uint32_t width;  // content octets, 1 to 4
 };
 
 // The octets the definite length encoding of `length` takes: 1 below 128, else 1 + the
@@ -114,6 +115,7 @@ class Ber {
   // Thrown for any format violation: code 14 "QelAsn: parse error".
   class QEL_API ParseError : public QELExceptionImpl {
    public:
+    // Made where the violation is found (`line` of the caller).
     explicit ParseError(std::int32_t line = __builtin_LINE())
         : QELExceptionImpl(14, nullptr, "QelAsn: parse error", nullptr, line) {}
     ~ParseError() override {}
@@ -122,6 +124,7 @@ class Ber {
   // The length form of indefinite length.
   static constexpr std::uint32_t kIndefinite = 0xFFFFFFFF;
 
+  // Reads through `it`, which each operation advances.
   explicit Ber(Iter& it) : it_(it) {}
 
   // One octet, consumed.
@@ -255,6 +258,7 @@ using OctetReader = Ber<OctetIter>;
 // writes (no bounds checks).
 class BerWriter {
  public:
+  // Writes from `cursor` on.
   explicit BerWriter(unsigned char* cursor) : cursor_(cursor) {}
   // The next octet to write.
   unsigned char* cursor() const { return cursor_; }

@@ -13,7 +13,7 @@ struct QelBrokerStatus {
   bool reachable;      // a listener answered there, running as the broker's user
   std::string error;   // why not, when not reachable
   std::uint32_t uid;   // the listener's user and process (when reachable)
-  std::uint32_t pid;
+  std::uint32_t pid;   // (when reachable)
   std::string policy;  // the policy the broker reports, one item a line
 };
 

@@ -165,6 +165,7 @@ class QEL_API AacCodecInfo {
 
   // The four bytes, in stored order.
   const std::uint8_t* data() const { return bytes_; }
+  // The four bytes, writable.
   std::uint8_t* data() { return bytes_; }
   // Copies the four bytes to `out`.
   void copyTo(std::uint8_t* out) const;

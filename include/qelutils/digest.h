@@ -11,6 +11,7 @@
 
 #include <qelutils/export.h>
 
+// A pseudo-random byte generator; one thread uses an object at a time.
 class QEL_API QelRng {
  public:
   // Seeds a new generator from the calendar second and the millisecond tick count.
@@ -27,6 +28,7 @@ class QEL_API QelRng {
   State* state_;
 };
 
+// An incremental SHA-1 digest; one thread uses an object at a time.
 class QEL_API QelSha {
  public:
   // Starts a new digest; throws code 4 ("malloc") when its record cannot be allocated.

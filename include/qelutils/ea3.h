@@ -47,7 +47,7 @@ class QEL_API Header {
     // Reads the four bytes.
     operator std::uint32_t() const;
 
-    std::uint8_t bytes[4];
+    std::uint8_t bytes[4];  // most significant first
   };
 
   // Bytes 32-35 read as MP3 codec information (codec id 3).
@@ -65,7 +65,7 @@ class QEL_API Header {
     // b35 bits 6-7: the MPEG sampling-frequency index.
     std::uint32_t samplingFrequencyIndex() const { return info[2] >> 6; }
 
-    std::uint8_t codecId;
+    std::uint8_t codecId;  // b32
     std::uint8_t info[3];  // b33, b34, b35
   };
 
@@ -80,7 +80,7 @@ class QEL_API Header {
     // Padding bytes of the decoded PCM: always 0.
     std::uint32_t getPcmPaddingBytes() const { return 0; }
 
-    std::uint8_t codecId;
+    std::uint8_t codecId;  // b32
     std::uint8_t info[3];  // b33, b34, b35
   };
 

@@ -103,9 +103,9 @@ class QEL_API QELExceptionFunctor {
   QELExceptionImpl operator()(std::int32_t code, const char* format, ...) const
       __attribute__((format(printf, 3, 4)));
 
-  const char* file;
-  std::int32_t line;
-  std::uint32_t win32Error;
+  const char* file;          // the source file named in the text, or null
+  std::int32_t line;         // the source line named in the text
+  std::uint32_t win32Error;  // the system error appended to the text, or 0
 };
 
 // The system text of an error code, or "API error: 0x%08x" when there is none.
@@ -121,9 +121,11 @@ class QEL_API LastErrorString {
 
   // The code.
   std::uint32_t GetErrorCode() const { return code_; }
+  // The code, where a number is wanted.
   operator std::uint32_t() const { return code_; }
   // The system text (with its CR LF) if there is one, else the fallback text.
   const char* GetErrorMessage() const { return buffer_ != nullptr ? buffer_ : fallback_; }
+  // The text, where a string is wanted.
   operator const char*() const { return GetErrorMessage(); }
 
  private:
@@ -159,6 +161,7 @@ QEL_API Data& getData();
 // thread are still translated after both are gone.
 class QEL_API QelSeToQelException {
  public:
+  // A translator of processor faults: the exception code and the fault's details.
   using Translator = void (*)(unsigned int code, void* info);
   // Installs the library's translator for the calling thread.
   QelSeToQelException();

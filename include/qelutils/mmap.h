@@ -13,6 +13,7 @@
 
 #include <qelutils/export.h>
 
+// One view of a file or of named shared memory, from construction to destruction.
 class QEL_API QelMmap {
  public:
   // Read-only view of `length` bytes of `path` from `offset` (0: to the end; cut at the end);

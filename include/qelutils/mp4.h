@@ -19,7 +19,7 @@ class QEL_API Mp4BoxMatcher {
   // True selects the box; false leaves the stream where it found it.
   virtual bool match(std::FILE* stream, std::uint32_t contentSize) = 0;
 
-  const char* type;
+  const char* type;  // the 4-byte box type
 
  protected:
   // Matchers are passed by pointer, never deleted through one.
@@ -29,6 +29,7 @@ class QEL_API Mp4BoxMatcher {
 // Any box of the type.
 class QEL_API Mp4AnyBox : public Mp4BoxMatcher {
  public:
+  // Selects boxes of `type`.
   explicit Mp4AnyBox(const char* type) : Mp4BoxMatcher(type) {}
   // Always true.
   bool match(std::FILE* stream, std::uint32_t contentSize) override;
@@ -37,17 +38,19 @@ class QEL_API Mp4AnyBox : public Mp4BoxMatcher {
 // A box whose content starts with a given 16-byte UUID; selected, the stream stays after it.
 class QEL_API Mp4UuidBox : public Mp4BoxMatcher {
  public:
+  // Selects boxes of `type` whose content starts with the 16 bytes at `uuid`.
   Mp4UuidBox(const char* type, const unsigned char* uuid) : Mp4BoxMatcher(type), uuid(uuid) {}
   // True when the first 16 content bytes are the UUID.
   bool match(std::FILE* stream, std::uint32_t contentSize) override;
 
-  const unsigned char* uuid;
+  const unsigned char* uuid;  // the 16-byte UUID
 };
 
 // The content-identifier block; selected, its bytes 66-89 (4 zero bytes and the 20-byte
 // identifier) are copied to `out`. The stream is back at the content start in every case.
 class QEL_API Mp4ContentIdBox : public Mp4BoxMatcher {
  public:
+  // Selects the block in boxes of `type` and copies its identifier bytes to `out`.
   Mp4ContentIdBox(const char* type, unsigned char* out) : Mp4BoxMatcher(type), out(out) {}
   // True when the first 90 content bytes form the block.
   bool match(std::FILE* stream, std::uint32_t contentSize) override;

@@ -10,9 +10,13 @@
 // One named object: its name (prefix included) as its file name encodes it, its kind and its
 // live holders. The name may hold any bytes: escape it before showing it.
 struct QelObjectInfo {
-  std::string name;
-  // "mutex", "event", "semaphore", "mapping"; "invalid" for a stray file; "being made" or
-  // "unfinished" (its creator died) for a file under a creator's temporary name.
+  std::string name;  // the object's name, prefix included
+  // "mutex", "event", "semaphore", "mapping"; "planted" for a file the layer did not make
+  // under an object's name (a link, a pipe, a hard link, a file without the record), "version
+  // N" for an object of another library version, "invalid" for a damaged record; "being made"
+  // or "unfinished" (its creator died) for a file under a creator's temporary name; "companion"
+  // for a share-mode companion ("locks/share-<device>-<inode>", 1 holder while anybody holds
+  // or keeps it).
   std::string kind;
   std::uint32_t holders;  // processes holding it now; 0 for a dead one not yet cleared away
 };
@@ -28,15 +32,16 @@ QEL_API bool qelObjectFolderShared();
 // for a file it cannot read (it is listed as "invalid").
 QEL_API std::vector<QelObjectInfo> qelListObjects();
 
-// Removes the objects that no process holds and the files of creators that died, where the
-// caller may remove them; returns how many files went.
+// Removes the objects that no process holds, plants nobody holds, companions nobody holds and
+// the files of creators that died, where the caller may remove them; returns how many files
+// went.
 QEL_API std::size_t qelCleanObjects();
 
 // A reader/writer lock by shared memory, from its objects in the object folder.
 struct QelRWLockObjects {
   std::string name;                  // the base name, prefix included
-  std::vector<std::string> objects;  // those of its access lock, data lock and count found
-  bool readersKnown;                 // false when its count block is missing or dead
+  std::vector<std::string> objects;  // those of its access lock, data lock (and count) found
+  bool readersKnown;                 // false when its block is missing, dead or unknown
   std::uint32_t readers;             // readers holding it, over all processes, when known
 };
 

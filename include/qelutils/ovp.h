@@ -17,7 +17,7 @@ struct QEL_API Ovp {
     std::uint8_t codecId;       // 0 OV3, 1 OVX
     std::uint8_t codecInfo[3];  // OV3 or OVX layout
     std::uint8_t totalSf[4];    // big-endian
-    std::uint8_t reserved[8];
+    std::uint8_t reserved[8];   // not interpreted
 
     // Stores `n` big-endian in the total SF field.
     void setTotalSF(std::uint32_t n);
@@ -28,7 +28,7 @@ struct QEL_API Ovp {
   // Header bytes 16-63: the KBX version and bytes this library does not interpret.
   struct QEL_API SecureAudioHeader {
     std::uint8_t kbxVersion[4];  // big-endian
-    std::uint8_t reserved[44];
+    std::uint8_t reserved[44];   // not interpreted
 
     // Stores `v` big-endian in the KBX version field.
     void setKbxVersion(std::uint32_t v);
@@ -38,10 +38,10 @@ struct QEL_API Ovp {
 
   // The whole 96-byte header.
   struct QEL_API Header {
-    AudioHeader audio;
-    SecureAudioHeader secure;
-    std::uint8_t tag[4];  // "O3D " or "OVX "
-    std::uint8_t reserved[28];
+    AudioHeader audio;          // bytes 0-15
+    SecureAudioHeader secure;   // bytes 16-63
+    std::uint8_t tag[4];        // "O3D " or "OVX "
+    std::uint8_t reserved[28];  // not interpreted
 
     // All 96 bytes zero.
     Header();

@@ -23,9 +23,10 @@ class QEL_API QelRWLock {
   QelRWLock& operator=(const QelRWLock&) = delete;
 };
 
-// A reader count in named shared memory ("Global\\" + name + "_COUNT"), guarded by a named
-// mutex (name + "_ACCESS_LOCK"); the writer, or the readers as a group, hold a named one-count
-// semaphore (name + "_DATA_LOCK"). Every user of the machine shares them by name.
+// One lock word (a writer bit and a reader count) in named shared memory ("Global\\" + name +
+// "_DATA_LOCK"), set up under a named mutex (name + "_ACCESS_LOCK"). Every user of the machine
+// shares them by name. The block carries its layout's version: a lock of that name made by a
+// library version of another layout is refused (code 2), never shared.
 //
 // An unlock without a matching lock on the same lock object does nothing. A process that dies
 // holding a read or the write lock cannot give it back: until every process has closed the
@@ -33,7 +34,8 @@ class QEL_API QelRWLock {
 // with a reader. Once no process holds the lock's objects, it starts again free.
 class QEL_API QelRWLockBySharedMemory : public QelRWLock {
  public:
-  // Creates or opens the three objects; throws code 2 as the named locks and QelMmap do.
+  // Creates or opens the two objects; throws code 2 as the named locks and QelMmap do, and when
+  // the name is a lock of another layout.
   explicit QelRWLockBySharedMemory(const char* name);
   ~QelRWLockBySharedMemory() override;
   QelLockable& getReadLock() override;

@@ -13,6 +13,7 @@
 
 #include <qelutils/export.h>
 
+// A C stream that the object opens and closes; one thread uses an object at a time.
 class QEL_API QelStdIo {
  public:
   // Opens `path` with the C library's `mode`; throws code 22 when it cannot be opened.

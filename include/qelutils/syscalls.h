@@ -78,6 +78,7 @@ class IQelHandleFactory : public win32::IUnknown {
 // server context, connects to the broker's socket.
 inline constexpr win32::CLSID CLSID_QelHandleFactory = {
     0xa32d7ff1, 0x1253, 0x4d3b, {0xad, 0x64, 0x0a, 0x2d, 0xe1, 0x24, 0xfd, 0x9c}};
+// The interface the broker's class offers, IQelHandleFactory.
 inline constexpr win32::IID IID_IQelHandleFactory = {
     0x143e3a16, 0x3c19, 0x40d0, {0x8c, 0x1e, 0x50, 0x67, 0x89, 0xbe, 0x12, 0x1c}};
 

@@ -37,6 +37,7 @@ QEL_API std::u16string utf8towcs(const char* text, std::size_t length);
 // in one pass.
 QEL_API std::size_t wcstoutf8(const char16_t* text, std::size_t length, char* out,
                               std::size_t capacity);
+// UTF-8 into the caller's UTF-16 `out`, as wcstoutf8 above.
 QEL_API std::size_t utf8towcs(const char* text, std::size_t length, char16_t* out,
                               std::size_t capacity);
 
@@ -44,9 +45,11 @@ QEL_API std::size_t utf8towcs(const char* text, std::size_t length, char16_t* ou
 inline std::string wcstoutf8(const std::u16string& text) {
   return wcstoutf8(text.data(), text.size());
 }
+// UTF-8 in a standard string as UTF-16.
 inline std::u16string utf8towcs(const std::string& text) {
   return utf8towcs(text.data(), text.size());
 }
+// The bytes the decoding walk covers in a standard string's text, to its first zero byte.
 inline std::uint32_t utf8len(const std::string& text) { return utf8len(text.c_str()); }
 
 }  // namespace QelUtf8
@@ -54,11 +57,13 @@ inline std::uint32_t utf8len(const std::string& text) { return utf8len(text.c_st
 // The library's byte string: a growable byte array that may hold zero bytes.
 class QEL_API QelString : public std::basic_string<unsigned char> {
  public:
+  // The standard byte string it is.
   using Base = std::basic_string<unsigned char>;
   using Base::Base;
   QelString() = default;
   // Takes the bytes of a standard byte string.
   QelString(const Base& bytes) : Base(bytes) {}
+  // Takes over the bytes of a standard byte string.
   QelString(Base&& bytes) noexcept : Base(std::move(bytes)) {}
 
   // Replaces the contents with `length` bytes of the file from `offset` on (0: to the end; cut

@@ -12,6 +12,7 @@
 
 namespace win32 {
 
+// The Win32 integer, text and handle types, by width.
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
 using DWORD = std::uint32_t;
@@ -27,38 +28,45 @@ using HMODULE = void*;
 using HINSTANCE = HMODULE;
 using HLOCAL = void*;
 
+// The two values of BOOL that the calls return.
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;
 // An invalid handle: all bits set.
 inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(~std::uintptr_t{0});
+// A wait without a time limit.
 inline constexpr DWORD INFINITE = 0xFFFFFFFF;
+// The longest path of the narrow calls, in characters with the terminator.
 inline constexpr DWORD MAX_PATH = 260;
 
+// A signed 64-bit file position or size.
 struct LARGE_INTEGER {
-  LONGLONG QuadPart;
+  LONGLONG QuadPart;  // the whole value
 };
 
+// What a created object or file may be used by.
 struct SECURITY_ATTRIBUTES {
-  DWORD nLength;
+  DWORD nLength;               // sizeof(SECURITY_ATTRIBUTES)
   void* lpSecurityDescriptor;  // non-null: the object may be used by every user
-  BOOL bInheritHandle;
+  BOOL bInheritHandle;         // ignored: descriptors are never inherited across exec
 };
 
+// A calendar date and time of day.
 struct SYSTEMTIME {
-  WORD wYear;
-  WORD wMonth;      // 1 to 12
-  WORD wDayOfWeek;  // 0 is Sunday
-  WORD wDay;
-  WORD wHour;
-  WORD wMinute;
-  WORD wSecond;
-  WORD wMilliseconds;
+  WORD wYear;          // four digits
+  WORD wMonth;         // 1 to 12
+  WORD wDayOfWeek;     // 0 is Sunday
+  WORD wDay;           // 1 to 31
+  WORD wHour;          // 0 to 23
+  WORD wMinute;        // 0 to 59
+  WORD wSecond;        // 0 to 59
+  WORD wMilliseconds;  // 0 to 999
 };
 
+// What GetSystemInfo reports of the machine.
 struct SYSTEM_INFO {
-  DWORD dwPageSize;
-  DWORD dwAllocationGranularity;
-  DWORD dwNumberOfProcessors;
+  DWORD dwPageSize;               // bytes of a memory page
+  DWORD dwAllocationGranularity;  // alignment of a view's file offset
+  DWORD dwNumberOfProcessors;     // processors this process may run on
 };
 
 // ---- Error codes the layer sets -------------------------------------------------------------
@@ -104,6 +112,9 @@ inline constexpr DWORD ERROR_CANTOPEN = 1011;
 inline constexpr DWORD ERROR_NOT_FOUND = 1168;
 inline constexpr DWORD ERROR_USER_MAPPED_FILE = 1224;
 inline constexpr DWORD ERROR_PRIVILEGE_NOT_HELD = 1314;
+// A named object in use was made by another version of the library, which lays it out
+// differently.
+inline constexpr DWORD ERROR_REVISION_MISMATCH = 1306;
 inline constexpr DWORD ERROR_NO_SYSTEM_RESOURCES = 1450;
 inline constexpr DWORD ERROR_TIMEOUT = 1460;
 inline constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
@@ -113,6 +124,7 @@ inline constexpr DWORD ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
 inline constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
 inline constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
 
+// Error codes the registry calls return.
 inline constexpr DWORD ERROR_MORE_DATA = 234;
 inline constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
 inline constexpr DWORD ERROR_REGISTRY_CORRUPT = 1015;
@@ -283,6 +295,7 @@ QEL_API BOOL SetFileAttributesW(const WCHAR* path, DWORD attributes);
 // points at the last component, or null when the path ends in "/".
 QEL_API DWORD GetFullPathNameW(const WCHAR* name, DWORD size, WCHAR* buffer, WCHAR** filePart);
 
+// The kinds of file GetFileType reports.
 inline constexpr DWORD FILE_TYPE_UNKNOWN = 0x0000;
 inline constexpr DWORD FILE_TYPE_DISK = 0x0001;
 inline constexpr DWORD FILE_TYPE_CHAR = 0x0002;
@@ -397,10 +410,10 @@ using HGLOBAL = const void*;
 
 // One resource: its type and name (text, or "#n" for the number n) and its bytes.
 struct ResourceEntry {
-  const char* type;
-  const char* name;
-  const void* data;
-  DWORD size;
+  const char* type;  // the resource type
+  const char* name;  // the resource name
+  const void* data;  // its bytes
+  DWORD size;        // the number of bytes
 };
 
 // A name or type given as a number (MAKEINTRESOURCE): pointer values below 0x10000.
@@ -431,15 +444,17 @@ using HKEY = HKEY__*;
 using REGSAM = DWORD;
 using LSTATUS = LONG;
 
+// A time in 100-nanosecond units since 1601, in two halves.
 struct FILETIME {
-  DWORD dwLowDateTime;
-  DWORD dwHighDateTime;
+  DWORD dwLowDateTime;   // the low 32 bits
+  DWORD dwHighDateTime;  // the high 32 bits
 };
 
 // The predefined root of the store; never closed.
 inline HKEY const HKEY_LOCAL_MACHINE =
     reinterpret_cast<HKEY>(static_cast<std::intptr_t>(static_cast<std::int32_t>(0x80000002)));
 
+// The types of registry values.
 inline constexpr DWORD REG_NONE = 0;
 inline constexpr DWORD REG_SZ = 1;
 inline constexpr DWORD REG_EXPAND_SZ = 2;
@@ -448,6 +463,7 @@ inline constexpr DWORD REG_DWORD = 4;
 inline constexpr DWORD REG_MULTI_SZ = 7;
 inline constexpr DWORD REG_QWORD = 11;
 
+// The access rights of a registry key.
 inline constexpr REGSAM DELETE = 0x00010000;
 inline constexpr REGSAM READ_CONTROL = 0x00020000;
 inline constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
@@ -464,6 +480,7 @@ inline constexpr REGSAM KEY_EXECUTE = 0x00020019;
 inline constexpr REGSAM KEY_ALL_ACCESS = 0x000F003F;
 inline constexpr REGSAM MAXIMUM_ALLOWED = 0x02000000;
 
+// Options of RegCreateKeyEx, and whether it made the key or found it.
 inline constexpr DWORD REG_OPTION_NON_VOLATILE = 0x0000;
 inline constexpr DWORD REG_OPTION_VOLATILE = 0x0001;
 inline constexpr DWORD REG_CREATED_NEW_KEY = 1;
@@ -539,18 +556,21 @@ using OLECHAR = WCHAR;
 // A length-prefixed UTF-16 string: the 32-bit byte length sits just before the characters.
 using BSTR = OLECHAR*;
 
+// A 16-byte globally unique identifier, in its four fields.
 struct GUID {
-  std::uint32_t Data1;
-  std::uint16_t Data2;
-  std::uint16_t Data3;
-  std::uint8_t Data4[8];
+  std::uint32_t Data1;    // the first 4 bytes
+  std::uint16_t Data2;    // the next 2
+  std::uint16_t Data3;    // the next 2
+  std::uint8_t Data4[8];  // the last 8, in order
 };
+// Class and interface identifiers are GUIDs.
 using CLSID = GUID;
 using IID = GUID;
 using REFGUID = const GUID&;
 using REFCLSID = const CLSID&;
 using REFIID = const IID&;
 
+// The COM results the layer produces.
 inline constexpr HRESULT S_OK = 0;
 inline constexpr HRESULT S_FALSE = 1;
 inline constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001);
@@ -570,6 +590,7 @@ inline constexpr HRESULT CO_E_NOTINITIALIZED = static_cast<HRESULT>(0x800401F0);
 inline constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = static_cast<HRESULT>(0x80080005);
 inline constexpr DWORD FACILITY_WIN32 = 7;
 
+// The threading models of CoInitializeEx and the server kinds of CoCreateInstance.
 inline constexpr DWORD COINIT_MULTITHREADED = 0x0;
 inline constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
 inline constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;

@@ -20,6 +20,7 @@
 
 struct QelWorkerState;
 
+// A derived class's work, run on one thread of its own; callers wait for each result.
 class QEL_API QelWorker {
  public:
   // Makes the thread (held until the first call) and its two events; throws code 2

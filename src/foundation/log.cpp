@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include <qelutils/exception.h>
 #include <qelutils/lock.h>
@@ -11,40 +12,38 @@
 #include <qelutils/syscalls.h>
 #include <qelutils/win32.h>
 
+#include "src/foundation/log_file.h"
 #include "src/foundation/log_line.h"
+#include "src/foundation/log_mutex.h"
 #include "src/foundation/mutex_names.h"
 #include "src/foundation/text_convert.h"
 #include "src/foundation/throw.h"
-#include "src/platform/files/folder_files.h"
 #include "src/platform/process/fork_hooks.h"
 
 namespace {
 
-constexpr char kLogName[] = "qellog.txt";
-constexpr char kBackupName[] = "qellog.bak";
+using qel::detail::LogMutex;
+
 // A file larger than this moves to the backup before the next line; exactly this size stays.
 constexpr std::uint64_t kRotateAbove = 4194304;
 
-// The log's process-wide state, made on the first line that finds the shared folder.
+// The log's process-wide state, made on the first line that finds the shared folder. Nothing
+// stays open between lines but the mutex: the file is opened by its path for every line.
 struct QelLogFile {
-  QelLogFile() : mutex(qel::detail::kLogMutexName) {
+  QelLogFile() {
     char path[win32::MAX_PATH + 1] = {};
     const win32::DWORD n = win32::GetModuleFileNameA(nullptr, path, win32::MAX_PATH);
     if (n == 0) qel::detail::qelThrowWin32(2, "GetModuleFileName");
     exePath.assign(path, n);
     const win32::WCHAR* shared = qelutil9()->getCommonAppdataQuelba();
     if (shared == nullptr) qel::detail::qelThrow(2, "getCommonAppdataQuelba");
-    folder = qel::detail::wideToAnsi(shared);
-    logPath = folder + "/" + kLogName;
-    backupPath = folder + "/" + kBackupName;
+    file.folder = qel::detail::wideToAnsi(shared);
+    file.name = "qellog.txt";
+    file.backupName = "qellog.bak";
+    file.path = file.folder + "/" + file.name;
   }
 
-  QelGlobalLock mutex;
-  // The folder, opened once without following a link; opened again if it went away.
-  win32::detail::FolderFd folderFd;
-  std::string folder;
-  std::string logPath;
-  std::string backupPath;
+  qel::detail::SharedTextFile file;
   std::string exePath;
 };
 
@@ -57,6 +56,11 @@ struct LogState {
   ~LogState() { gLogClosed.store(true); }
   QelCriticalSection logLock;
   std::unique_ptr<QelLogFile> file;
+  LogMutex mutex{qel::detail::kLogMutexName};
+  // Lines this process dropped while it wrote without the mutex to a full log.
+  std::uint64_t dropped = 0;
+  // Where this process's last line ended.
+  win32::detail::AppendTarget ownLast;
 };
 
 LogState& state() {
@@ -64,66 +68,97 @@ LogState& state() {
   return instance;
 }
 
-// A fork waits for a line in progress, so the child never inherits the process lock held by a
-// thread it does not have (its first line would wait forever) nor a half-made log file object.
+// A fork never waits for the log: the child, whose only thread is not the one that may hold
+// the process lock, starts with a fresh one. What the lock guards is whole at every instant a
+// thread may stop (a pointer set once, counters), and the machine-wide mutex is judged by its
+// own record, so the child may write at once.
 LogState::LogState() {
-  win32::detail::addForkHooks(
-      []() noexcept {
-        if (!gLogClosed.load()) state().logLock.lock();
-      },
-      []() noexcept {
-        if (!gLogClosed.load()) state().logLock.unlock();
-      },
-      // The child's thread is not the owner the lock remembers.
-      []() noexcept {
-        if (!gLogClosed.load()) new (&state().logLock) QelCriticalSection();
-      });
+  win32::detail::addForkHooks(nullptr, nullptr, []() noexcept {
+    if (!gLogClosed.load()) new (&state().logLock) QelCriticalSection();
+  });
 }
 
-// Builds the whole line first, so one write puts it into the file and a process killed in the
-// middle never leaves half a line in front of another's.
-std::string buildLine(const QelLogFile& log, const char* format, std::va_list args) {
+// Appends `value` as `digits` decimal digits, zero-padded (the prefix is built by hand: printf
+// would cost as much as the rest of the line's work in user space).
+void appendDecimal(std::string& line, unsigned value, int digits) {
+  char text[8];
+  for (int i = digits - 1; i >= 0; --i, value /= 10) text[i] = static_cast<char>('0' + value % 10);
+  line.append(text, static_cast<std::size_t>(digits));
+}
+
+void appendHex8(std::string& line, std::uint32_t value) {
+  char text[8];
+  for (int i = 7; i >= 0; --i, value >>= 4) text[i] = "0123456789abcdef"[value & 15];
+  line.append(text, 8);
+}
+
+// The whole line, built first so one write puts it into the file and a process killed in the
+// middle of it leaves at most its own line cut: "YYYY/MM/DD hh:mm:ss [exe] pid:tid message".
+void appendLineTo(std::string& line, const QelLogFile& log, const char* format, std::va_list args) {
   win32::SYSTEMTIME now{};
   win32::GetLocalTime(&now);
-  std::string line;
-  qel::detail::appendPrintf(line, "%04d/%02d/%02d %02d:%02d:%02d [%s] %08x:%08x ", now.wYear,
-                            now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond,
-                            log.exePath.c_str(), win32::GetCurrentProcessId(),
-                            win32::GetCurrentThreadId());
+  line.reserve(line.size() + log.exePath.size() + 96);
+  appendDecimal(line, now.wYear, 4);
+  line += '/';
+  appendDecimal(line, now.wMonth, 2);
+  line += '/';
+  appendDecimal(line, now.wDay, 2);
+  line += ' ';
+  appendDecimal(line, now.wHour, 2);
+  line += ':';
+  appendDecimal(line, now.wMinute, 2);
+  line += ':';
+  appendDecimal(line, now.wSecond, 2);
+  line += " [";
+  line += log.exePath;
+  line += "] ";
+  appendHex8(line, win32::GetCurrentProcessId());
+  line += ':';
+  appendHex8(line, win32::GetCurrentThreadId());
+  line += ' ';
   qel::detail::appendFormatted(line, format, args);
   line += '\n';
-  return line;
 }
 
-// Opens the log for appending in the cached folder, walking to the folder again when it has gone
-// (a removed folder refuses new files).
-win32::detail::FolderFd openLog(QelLogFile& log) {
-  using namespace win32::detail;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!log.folderFd.valid()) log.folderFd = openFolderNoFollow(log.folder);
-    if (!log.folderFd.valid()) return FolderFd();
-    FolderFd file = openAppendIn(log.folderFd.get(), kLogName);
-    if (file.valid()) return file;
-    log.folderFd = FolderFd();
-  }
-  return FolderFd();
+void appendNote(std::string& line, const QelLogFile& log, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  appendLineTo(line, log, format, args);
+  va_end(args);
 }
 
-// Rotates and appends under both locks. Every file step is relative to the folder and follows
-// no link, so a link planted in the shared folder is never written through or followed.
-void appendLine(QelLogFile& log, const std::string& line) {
-  using namespace win32::detail;
-  FolderFd file = openLog(log);
-  if (!file.valid()) return;
-  std::uint64_t size = 0;
-  if (openFileSize(file.get(), size) && size > kRotateAbove) {
-    // One rename replaces the old backup atomically: there is always a log or a backup.
-    file = FolderFd();
-    renameIn(log.folderFd.get(), kLogName, kBackupName);
-    file = openLog(log);
-    if (!file.valid()) return;
+// Writes one line under the process lock. The machine-wide mutex is waited for within its
+// bound; without it the line is still written whole, but the log neither rotates nor grows
+// past twice its size, and the lines dropped are told once the mutex is had again.
+void writeLine(LogState& log, const char* format, std::va_list args) {
+  if (!log.file) log.file = std::make_unique<QelLogFile>();
+  const QelLogFile& file = *log.file;
+  std::string line;
+  appendLineTo(line, file, format, args);
+  // Opened first and closed last: the mutex is held for the size, the write and a rotation.
+  qel::detail::SharedFileAppend append(file.file);
+  if (!append.opened()) return;
+  const qel::detail::LogMutexHold hold{log.mutex, log.mutex.take() == LogMutex::Taken::Held};
+  std::string_view text = line;
+  std::string withNote;
+  if (hold.held && log.dropped != 0) {
+    appendNote(withNote, file,
+               "qellog: %llu lines were dropped while the log's mutex was held elsewhere and the "
+               "log had reached twice its rotation size",
+               static_cast<unsigned long long>(log.dropped));
+    withNote += line;
+    text = withNote;
   }
-  appendWhole(file.get(), line.data(), line.size());
+  switch (append.append(text, kRotateAbove, hold.held, log.ownLast)) {
+    case qel::detail::Appended::Written:
+      if (hold.held) log.dropped = 0;
+      break;
+    case qel::detail::Appended::Dropped:
+      ++log.dropped;
+      break;
+    case qel::detail::Appended::NotOpened:
+      break;
+  }
 }
 
 }  // namespace
@@ -137,9 +172,7 @@ extern "C" void vqellog(const char* format, std::va_list args) {
     QelScopedLock process(log.logLock);
     try {
       QELExceptionImpl::SilentMode silent;
-      if (!log.file) log.file = std::make_unique<QelLogFile>();
-      QelScopedLock machine(log.file->mutex);
-      appendLine(*log.file, buildLine(*log.file, format, args));
+      writeLine(log, format, args);
     } catch (const QELExceptionImpl&) {
       // The log's own failure is the thread's last message; it is not written anywhere.
     }

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <new>
 #include <string>
+#include <string_view>
 
 #include <qelutils/exception.h>
 #include <qelutils/lock.h>
@@ -13,11 +15,13 @@
 #include <qelutils/trace.h>
 #include <qelutils/win32.h>
 
+#include "src/foundation/log_file.h"
 #include "src/foundation/log_line.h"
+#include "src/foundation/log_mutex.h"
 #include "src/foundation/mutex_names.h"
 #include "src/foundation/trace_settings.h"
 #include "src/platform/base/ascii_case.h"
-#include "src/platform/files/folder_files.h"
+#include "src/platform/process/fork_hooks.h"
 
 namespace qel::detail {
 namespace {
@@ -30,18 +34,44 @@ std::atomic<bool> gSettingsRead{false};
 // Read without the mutex once the settings are known: a process with tracing off pays nothing.
 std::atomic<bool> gTracingOff{false};
 
-// Set once the mutex is gone at unload: a late trace call (from another object's destructor)
-// returns instead of waiting on a destroyed lock.
+// Set once the trace's state is gone at unload: a late trace call (from another object's
+// destructor) returns instead of touching destroyed locks.
 std::atomic<bool> gTraceClosed{false};
+// Set while a thread reads the settings: a child forked meanwhile reads them again.
+std::atomic<bool> gReadingSettings{false};
 
-struct TraceMutex {
-  ~TraceMutex() { gTraceClosed.store(true); }
-  QelGlobalLock lock{kTraceMutexName};
+struct TraceState {
+  TraceState();
+  ~TraceState() { gTraceClosed.store(true); }
+  // Serialises the process's trace writers and the reading of its settings.
+  QelCriticalSection lock;
+  // Serialises the writers of every process, within its bound.
+  LogMutex mutex{kTraceMutexName};
+  // Lines this process dropped while it wrote without the mutex to a full file.
+  std::uint64_t dropped = 0;
+  // Where this process's last line ended.
+  win32::detail::AppendTarget ownLast;
 };
 
-QelGlobalLock& traceMutex() {
-  static TraceMutex mutex;
-  return mutex.lock;
+TraceState& traceState() {
+  static TraceState state;
+  return state;
+}
+
+// A fork never waits for the trace: the child starts with a fresh process lock, and with the
+// settings unread if a thread of the parent was in the middle of reading them (their texts
+// are left as they are, never freed, since they may be half made).
+TraceState::TraceState() {
+  win32::detail::addForkHooks(nullptr, nullptr, []() noexcept {
+    if (gTraceClosed.load()) return;
+    new (&traceState().lock) QelCriticalSection();
+    if (gReadingSettings.load()) {
+      new (&gSettings) TraceSettings();
+      gTracingOff.store(false);
+      gSettingsRead.store(false);
+      gReadingSettings.store(false);
+    }
+  });
 }
 
 // Splits a resolved path into its folder and file name ("." when it has no folder).
@@ -57,6 +87,7 @@ void splitPath(const std::string& path, std::string& folder, std::string& name) 
 }
 
 void readSettings() {
+  gReadingSettings.store(true);
   try {
     gSettings.disabled = 0;
     qelRegQueryValue("DisableTracing", gSettings.disabled, false);
@@ -78,6 +109,7 @@ void readSettings() {
   }
   gTracingOff.store(!tracingOn(gSettings), std::memory_order_release);
   gSettingsRead.store(true, std::memory_order_release);
+  gReadingSettings.store(false);
 }
 
 bool moduleAdmitted(const std::string& modules, const char* module) {
@@ -90,19 +122,67 @@ bool moduleAdmitted(const std::string& modules, const char* module) {
   return false;
 }
 
-void writeLine(const std::string& line) {
-  using namespace win32::detail;
-  FolderFd folder = openFolderNoFollow(gSettings.folder);
-  if (!folder.valid()) return;
-  std::uint64_t size = 0;
-  // One rename replaces the old backup atomically.
-  if (regularFileSizeIn(folder.get(), gSettings.fileName.c_str(), size) &&
-      size > gSettings.maxFileSize) {
-    renameIn(folder.get(), gSettings.fileName.c_str(), gSettings.backupName.c_str());
+// The whole line, built first so one write puts it into the file.
+void appendTraceLine(std::string& text, const char* module, const char* func, const char* src,
+                     std::int32_t line, const char* modified, const char* format,
+                     std::va_list args) {
+  char exe[win32::MAX_PATH + 1] = {};
+  const win32::DWORD n = win32::GetModuleFileNameA(nullptr, exe, win32::MAX_PATH);
+  if (n == 0) exe[0] = '\0';
+  win32::SYSTEMTIME now{};
+  win32::GetLocalTime(&now);
+  appendPrintf(text, "%02d/%02d/%02d %02d:%02d:%02d", now.wYear - 2000, now.wMonth, now.wDay,
+               now.wHour, now.wMinute, now.wSecond);
+  appendPrintf(text, "\tpid=%08x\ttid=%08x\texec=%s", win32::GetCurrentProcessId(),
+               win32::GetCurrentThreadId(), exe);
+  appendPrintf(text, "\tmodule=%s\tfunc=%s\t", module, func);
+  if (format != nullptr) appendFormatted(text, format, args);
+  appendPrintf(text, "\tsrc=%s @line=%4d modified@%s", src, line, modified);
+  text += '\n';
+}
+
+void appendTraceNote(std::string& text, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  appendTraceLine(text, "qeltrace2", "", "", 0, "", format, args);
+  va_end(args);
+}
+
+// Writes a built line. Past the mutex's bound it is written without it, whole, but the file
+// neither rotates nor grows past twice its size; a mutex that cannot be made or used (a file
+// another user planted under its name) writes nothing.
+void writeLine(TraceState& state, const std::string& line) {
+  SharedTextFile file;
+  file.folder = gSettings.folder;
+  file.name = gSettings.fileName;
+  file.backupName = gSettings.backupName;
+  file.path = gSettings.folder + "/" + gSettings.fileName;
+  // Opened first and closed last: the mutex is held for the size, the write and a rotation.
+  SharedFileAppend append(file);
+  if (!append.opened()) return;
+  const LogMutex::Taken taken = state.mutex.take();
+  if (taken == LogMutex::Taken::Unusable) return;
+  const LogMutexHold hold{state.mutex, taken == LogMutex::Taken::Held};
+  std::string_view text = line;
+  std::string withNote;
+  if (hold.held && state.dropped != 0) {
+    appendTraceNote(withNote,
+                    "%llu lines were dropped while the trace's mutex was held elsewhere and the "
+                    "file had reached twice its rotation size",
+                    static_cast<unsigned long long>(state.dropped));
+    withNote += line;
+    text = withNote;
   }
-  FolderFd file = openAppendIn(folder.get(), gSettings.fileName.c_str());
-  if (!file.valid()) return;
-  appendWhole(file.get(), line.data(), line.size());
+  switch (append.append(text, gSettings.maxFileSize, hold.held, state.ownLast)) {
+    case Appended::Written:
+      if (hold.held) state.dropped = 0;
+      break;
+    case Appended::Dropped:
+      ++state.dropped;
+      break;
+    case Appended::NotOpened:
+      break;
+  }
 }
 
 }  // namespace
@@ -123,7 +203,8 @@ extern "C" void vqeltrace2(std::uint32_t level, const char* module, const char* 
   using namespace qel::detail;
   if (gTracingOff.load(std::memory_order_acquire) || gTraceClosed.load()) return;
   QELExceptionImpl::SilentMode silent;
-  QelScopedLock hold(traceMutex());
+  TraceState& state = traceState();
+  QelScopedLock hold(state.lock);
   if (!gSettingsRead.load(std::memory_order_acquire)) readSettings();
   if (!tracingOn(gSettings) || level < gSettings.level) return;
   if (module == nullptr) module = "";
@@ -131,22 +212,9 @@ extern "C" void vqeltrace2(std::uint32_t level, const char* module, const char* 
   if (src == nullptr) src = "";
   if (modified == nullptr) modified = "";
   if (!moduleAdmitted(gSettings.modules, module)) return;
-
-  char exe[win32::MAX_PATH + 1] = {};
-  const win32::DWORD n = win32::GetModuleFileNameA(nullptr, exe, win32::MAX_PATH);
-  if (n == 0) exe[0] = '\0';
-  win32::SYSTEMTIME now{};
-  win32::GetLocalTime(&now);
   std::string text;
-  appendPrintf(text, "%02d/%02d/%02d %02d:%02d:%02d", now.wYear - 2000, now.wMonth, now.wDay,
-               now.wHour, now.wMinute, now.wSecond);
-  appendPrintf(text, "\tpid=%08x\ttid=%08x\texec=%s", win32::GetCurrentProcessId(),
-               win32::GetCurrentThreadId(), exe);
-  appendPrintf(text, "\tmodule=%s\tfunc=%s\t", module, func);
-  if (format != nullptr) appendFormatted(text, format, args);
-  appendPrintf(text, "\tsrc=%s @line=%4d modified@%s", src, line, modified);
-  text += '\n';
-  writeLine(text);
+  appendTraceLine(text, module, func, src, line, modified, format, args);
+  writeLine(state, text);
 }
 
 extern "C" void qeltrace2(std::uint32_t level, const char* module, const char* func,

@@ -142,6 +142,20 @@ inline Bytes16 pick(Bytes16 bytes, Bytes16 order) {
 #endif
 }
 
+// Writes the low byte of every unit of `first` then `second` to `out`: one pack of both where
+// the machine has one, rather than a narrowing of each. (By reference: no 32-byte vector
+// crosses a call boundary of the default build.)
+inline void storeLowBytes(unsigned char* out, const Units16& first, const Units16& second) {
+  Bytes32 x;
+  Bytes32 y;
+  std::memcpy(&x, &first, sizeof x);
+  std::memcpy(&y, &second, sizeof y);
+  const Bytes32 low =
+      __builtin_shufflevector(x, y, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32,
+                              34, 36, 38, 40, 42, 44, 46, 48, 50, 52, 54, 56, 58, 60, 62);
+  std::memcpy(out, &low, sizeof low);
+}
+
 // Encodes the text (ending at `units` or its first zero unit) into `out`, which has room for
 // all of it up to `outEnd`; returns the number of bytes written. Built for the machine's widest
 // vectors where it has them.
@@ -160,7 +174,26 @@ QEL_VECTOR_CLONES std::size_t encode(const char16_t* text, std::size_t units, un
       std::memcpy(out, &narrow, sizeof narrow);
       out += 16;
       i += 16;
-      // The run goes on, 32 units at a time, with one test of both halves.
+      // The run goes on, 64 units at a time with one test of all four quarters, then 32.
+      while (units - i >= 64) {
+        Units16 a;
+        Units16 b;
+        Units16 c;
+        Units16 d;
+        std::memcpy(&a, text + i, sizeof a);
+        std::memcpy(&b, text + i + 16, sizeof b);
+        std::memcpy(&c, text + i + 32, sizeof c);
+        std::memcpy(&d, text + i + 48, sizeof d);
+        const Units16 ab = a < b ? a : b;
+        const Units16 cd = c < d ? c : d;
+        const Units16 least = ab < cd ? ab : cd;
+        const Units16 outside = ((a | b | c | d) & 0xFF80) | (least == 0);
+        if (anySet(&outside)) break;
+        storeLowBytes(out, a, b);
+        storeLowBytes(out + 32, c, d);
+        out += 64;
+        i += 64;
+      }
       while (units - i >= 32) {
         Units16 low;
         Units16 high;
@@ -169,10 +202,7 @@ QEL_VECTOR_CLONES std::size_t encode(const char16_t* text, std::size_t units, un
         const Units16 least = low < high ? low : high;
         const Units16 outside = ((low | high) & 0xFF80) | (least == 0);
         if (anySet(&outside)) break;
-        const Bytes16 first = __builtin_convertvector(low, Bytes16);
-        const Bytes16 second = __builtin_convertvector(high, Bytes16);
-        std::memcpy(out, &first, sizeof first);
-        std::memcpy(out + 16, &second, sizeof second);
+        storeLowBytes(out, low, high);
         out += 32;
         i += 32;
       }
@@ -214,6 +244,16 @@ QEL_VECTOR_CLONES std::size_t encode(const char16_t* text, std::size_t units, un
         }
       }
     }
+  }
+  // The tail: eight ASCII units at a time while they last, then one by one.
+  while (units - i >= 8) {
+    Units8 group;
+    std::memcpy(&group, text + i, sizeof group);
+    if (laneBits((group - 1) <= 0x7E) != 0xFF) break;
+    const Bytes8 narrow = __builtin_convertvector(group, Bytes8);
+    std::memcpy(out, &narrow, sizeof narrow);
+    out += 8;
+    i += 8;
   }
   for (; i < units && text[i] != 0; ++i) out = encodeUnit(out, text[i]);
   return static_cast<std::size_t>(out - start);
@@ -277,6 +317,23 @@ QEL_VECTOR_CLONES std::size_t decode(const unsigned char* in, std::size_t length
     for (const std::size_t end = i + 32; i < end;) {
       const unsigned char b = in[i];
       if (b < 0x80) {
+        // Words and spaces between the other sequences: eight ASCII bytes at once where the
+        // next eight are (none of them zero).
+        if (length - i >= 8) {
+          std::uint64_t w;
+          std::memcpy(&w, in + i, sizeof w);
+          constexpr std::uint64_t kOnes = 0x0101010101010101;
+          constexpr std::uint64_t kHighs = 0x8080808080808080;
+          if (((w | ((w - kOnes) & ~w)) & kHighs) == 0) {
+            Bytes8 eight;
+            std::memcpy(&eight, &w, sizeof eight);
+            const Units8 wide = __builtin_convertvector(eight, Units8);
+            std::memcpy(out, &wide, sizeof wide);
+            out += 8;
+            i += 8;
+            continue;
+          }
+        }
         if (b == 0) return static_cast<std::size_t>(out - start);
         *out++ = b;
         i += 1;

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <map>
 #include <string>
 #include <utility>
@@ -6,29 +7,49 @@
 #include <qelutils/win32.h>
 
 #include "src/base/endian.h"
+#include "src/sync/rwlock_layout.h"
 
 namespace {
 
-// The suffixes of a lock's three objects and the kind each must have.
-constexpr std::pair<const char*, const char*> kParts[] = {
-    {"_ACCESS_LOCK", "mutex"}, {"_DATA_LOCK", "semaphore"}, {"_COUNT", "mapping"}};
+namespace layout = qel::detail::rwlock;
+
+// The suffixes of a lock's objects and the kind each must have: an access lock and a data
+// lock block, or (the first layout, of older library versions) an access lock, a semaphore and
+// a count block.
+constexpr std::pair<const char*, const char*> kParts[] = {{"_ACCESS_LOCK", "mutex"},
+                                                          {"_DATA_LOCK", "mapping"},
+                                                          {"_DATA_LOCK", "semaphore"},
+                                                          {"_COUNT", "mapping"}};
 
 bool endsWith(const std::string& text, const std::string& suffix) {
   return text.size() > suffix.size() &&
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// The count in the live block `name`; false when it cannot be read.
-bool readCount(const std::string& name, std::uint32_t& readers) {
+// The readers in the live block `name`, of the first layout (`counted`: a count alone) or of
+// the current one; false when it cannot be read or is of another version.
+bool readCount(const std::string& name, bool counted, std::uint32_t& readers) {
   win32::HANDLE mapping = win32::OpenFileMappingA(win32::FILE_MAP_READ, win32::FALSE, name.c_str());
   if (mapping == nullptr) return false;
-  const void* view = win32::MapViewOfFile(mapping, win32::FILE_MAP_READ, 0, 0, 4);
+  const std::uint32_t size = counted ? 4 : layout::kBlockSize;
+  const void* view = win32::MapViewOfFile(mapping, win32::FILE_MAP_READ, 0, 0, size);
+  bool known = false;
   if (view != nullptr) {
-    readers = qel::detail::le::load32(view);
+    if (counted) {
+      readers = qel::detail::le::load32(view);
+      known = true;
+    } else {
+      const auto* words = static_cast<const std::uint32_t*>(view);
+      const std::uint32_t state = std::atomic_ref<const std::uint32_t>(words[layout::kStateWord])
+                                      .load(std::memory_order_relaxed);
+      known = words[layout::kMagicWord] == layout::kMagic &&
+              words[layout::kVersionWord] == layout::kVersion;
+      readers = state & layout::kReaders;
+    }
     win32::UnmapViewOfFile(view);
   }
   win32::CloseHandle(mapping);
-  return view != nullptr;
+  return known;
 }
 
 }  // namespace
@@ -43,7 +64,7 @@ std::vector<QelRWLockObjects> qelListRWLocks(const std::vector<QelObjectInfo>& o
       QelRWLockObjects& lock = locks[base];
       lock.name = base;
       lock.objects.push_back(o.name);
-      if (std::string(suffix) == "_COUNT") counts[base] = &o;
+      if (std::string(kind) == "mapping") counts[base] = &o;
     }
   }
   std::vector<QelRWLockObjects> result;
@@ -54,7 +75,8 @@ std::vector<QelRWLockObjects> qelListRWLocks(const std::vector<QelObjectInfo>& o
     // A dead block is left alone: opening it would clear it away.
     const auto count = counts.find(base);
     if (count != counts.end() && count->second->holders > 0) {
-      lock.readersKnown = readCount(count->second->name, lock.readers);
+      lock.readersKnown =
+          readCount(count->second->name, endsWith(count->second->name, "_COUNT"), lock.readers);
     }
     result.push_back(std::move(lock));
   }

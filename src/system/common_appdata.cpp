@@ -42,6 +42,9 @@ bool makeCommonAppdataFolder(std::string& path) {
   using namespace win32::detail;
   const std::string& base = commonAppdataDir();
   FolderFd common = openFolderNoFollow(base);
+  // The common folder itself is made when it is missing, as the shell makes it there: with the
+  // folders above it that are missing, each 0755.
+  if (!common.valid()) common = makeFolderPath(base, 0755);
   if (!common.valid()) return false;
 
   FolderFd vendor = makeFolderIn(common.get(), kVendorFolder, 0755);

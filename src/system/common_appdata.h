@@ -8,8 +8,9 @@ namespace qel::detail {
 // The product folders under the common application-data folder, made where missing: the
 // vendor level with default rights, the product level open to every user (0777, and default
 // ACL entries where the file system has them, so what anyone creates inside stays shared).
-// No symbolic link is followed at any level, and a level owned by another ordinary user is
-// refused. The folder's path, or false when it cannot be had.
+// A symbolic link at any level is followed only when nobody but root and the caller controls
+// it, and a level owned by another ordinary user is refused. The folder's path, or false when it
+// cannot be had.
 bool makeCommonAppdataFolder(std::string& path);
 
 // The path of that folder, whether it exists or not.

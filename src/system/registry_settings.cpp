@@ -1,17 +1,22 @@
 // The settings key and its per-process value cache.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
 #include <qelutils/exception.h>
 #include <qelutils/lock.h>
+#include <qelutils/log.h>
 #include <qelutils/registry.h>
 #include <qelutils/syscalls.h>
 #include <qelutils/win32.h>
 
 #include "src/foundation/throw.h"
+#include "src/platform/process/fork_hooks.h"
+#include "src/system/fork_safe_lock.h"
 
 namespace {
 
@@ -20,15 +25,35 @@ constexpr win32::REGSAM kReadAccess = win32::KEY_READ;
 constexpr win32::REGSAM kWriteAccess = win32::KEY_READ | win32::KEY_WRITE;
 
 struct Cache {
+  Cache();
+  ~Cache();
   std::map<std::string, std::string> strings;
   std::map<std::string, std::uint32_t> numbers;
-  QelCriticalSection lock;
+  qel::detail::ForkSafeLock lock;
 };
 
 Cache& cache() {
   static Cache instance;
   return instance;
 }
+
+// The cache once built, for the fork hook (which must not wait for a static's construction).
+std::atomic<Cache*> gBuilt{nullptr};
+
+// A fork never waits for the lock (a registry call holds it for up to 10 s). A child forked
+// while another thread held it gets it free, and empty maps, since the old ones may be half
+// changed (they are left as they are, not walked).
+Cache::Cache() {
+  win32::detail::addForkHooks(nullptr, nullptr, []() noexcept {
+    Cache* c = gBuilt.load();
+    if (c == nullptr || !c->lock.restartInChild()) return;
+    new (&c->strings) std::map<std::string, std::string>();
+    new (&c->numbers) std::map<std::string, std::uint32_t>();
+  });
+  gBuilt.store(this);
+}
+
+Cache::~Cache() { gBuilt.store(nullptr); }
 
 // Closes the key on every way out.
 class OpenKey {
@@ -55,11 +80,14 @@ bool openForReading(OpenKey& key) {
 struct WriteFailure {
   const char* call = nullptr;
   win32::LSTATUS status = win32::ERROR_SUCCESS;
+  std::string brokerText;  // why the broker failed, logged once the lock is given back
 };
 
 // The registry reports through its status, not the last error; the text of the exception is
 // built from the last error, so the status is put there first.
 [[noreturn]] void throwStatus(const WriteFailure& failure, std::int32_t line = __builtin_LINE()) {
+  // The broker's own exception was silent under the lock: its text reaches the log now.
+  if (!failure.brokerText.empty()) qellog("QELException: %s", failure.brokerText.c_str());
   win32::SetLastError(static_cast<win32::DWORD>(failure.status));
   qel::detail::qelThrowWin32(2, failure.call, line);
 }
@@ -74,10 +102,13 @@ WriteFailure writeValue(const char* name, win32::DWORD type, const void* data, w
   win32::LSTATUS status = qelutil9()->RegCreateKeyExA(
       win32::HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, win32::REG_OPTION_NON_VOLATILE,
       kWriteAccess, nullptr, key.out(), &disposition);
-  if (status != win32::ERROR_SUCCESS) return {"RegCreateKeyEx", status};
+  if (status == static_cast<win32::LSTATUS>(kQelBrokerFailure)) {
+    return {"RegCreateKeyEx", status, QELExceptionImpl::getLastMessage()};
+  }
+  if (status != win32::ERROR_SUCCESS) return {"RegCreateKeyEx", status, {}};
   status =
       win32::RegSetValueExA(key.get(), name, 0, type, static_cast<const win32::BYTE*>(data), size);
-  if (status != win32::ERROR_SUCCESS) return {"RegSetValueEx", status};
+  if (status != win32::ERROR_SUCCESS) return {"RegSetValueEx", status, {}};
   return {};
 }
 
@@ -85,7 +116,7 @@ WriteFailure writeValue(const char* name, win32::DWORD type, const void* data, w
 
 bool qelRegQueryValue(const char* name, std::string& value, bool refresh) {
   Cache& c = cache();
-  QelScopedLock hold(c.lock);
+  const qel::detail::ForkSafeHold hold(c.lock);
   const std::string key = name != nullptr ? name : "";
   if (auto found = c.strings.find(key); found != c.strings.end()) {
     if (!refresh) {
@@ -116,7 +147,7 @@ bool qelRegQueryValue(const char* name, std::string& value, bool refresh) {
 
 bool qelRegQueryValue(const char* name, std::uint32_t& value, bool refresh) {
   Cache& c = cache();
-  QelScopedLock hold(c.lock);
+  const qel::detail::ForkSafeHold hold(c.lock);
   const std::string key = name != nullptr ? name : "";
   if (auto found = c.numbers.find(key); found != c.numbers.end()) {
     if (!refresh) {
@@ -145,7 +176,7 @@ bool qelRegSetValue(const char* name, const char* value) {
   WriteFailure failure;
   {
     Cache& c = cache();
-    QelScopedLock hold(c.lock);
+    const qel::detail::ForkSafeHold hold(c.lock);
     failure =
         writeValue(name, win32::REG_SZ, text.c_str(), static_cast<win32::DWORD>(text.size() + 1));
     if (failure.call == nullptr) c.strings[name != nullptr ? name : ""] = text;
@@ -159,7 +190,7 @@ bool qelRegSetValue(const char* name, std::uint32_t value) {
   WriteFailure failure;
   {
     Cache& c = cache();
-    QelScopedLock hold(c.lock);
+    const qel::detail::ForkSafeHold hold(c.lock);
     failure = writeValue(name, win32::REG_DWORD, &value, sizeof value);
     if (failure.call == nullptr) c.numbers[name != nullptr ? name : ""] = value;
   }

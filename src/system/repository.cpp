@@ -1,5 +1,7 @@
 // The repository of data folders and the making of folder hierarchies.
+#include <atomic>
 #include <list>
+#include <new>
 #include <string>
 
 #include <qelutils/lock.h>
@@ -9,18 +11,41 @@
 #include <qelutils/text.h>
 #include <qelutils/win32.h>
 
+#include "src/platform/process/fork_hooks.h"
+#include "src/system/fork_safe_lock.h"
+
 namespace {
 
 struct Repository {
+  Repository();
+  ~Repository();
   std::string defaultFolders;
   std::list<std::string> folders;
-  QelCriticalSection lock;
+  qel::detail::ForkSafeLock lock;
 };
 
 Repository& repository() {
   static Repository instance;
   return instance;
 }
+
+// The state once built, for the fork hook (which must not wait for a static's construction).
+std::atomic<Repository*> gBuilt{nullptr};
+
+// A fork never waits for the lock (a thread that builds the list holds it while it reads the
+// settings). A child forked while another thread held it gets it free and an empty list, built
+// again on first use (the old one may be half built; it is left, not walked). The default is
+// kept: only qelSetRepositoryDefault changes it, with one assignment and nothing to wait for.
+Repository::Repository() {
+  win32::detail::addForkHooks(nullptr, nullptr, []() noexcept {
+    Repository* r = gBuilt.load();
+    if (r == nullptr || !r->lock.restartInChild()) return;
+    new (&r->folders) std::list<std::string>();
+  });
+  gBuilt.store(this);
+}
+
+Repository::~Repository() { gBuilt.store(nullptr); }
 
 void appendSplit(const std::string& text, std::list<std::string>& out) {
   std::list<std::string> pieces;
@@ -52,14 +77,14 @@ bool exists(const std::string& path) {
 
 std::string qelGetRepository() {
   Repository& r = repository();
-  QelScopedLock hold(r.lock);
+  const qel::detail::ForkSafeHold hold(r.lock);
   if (r.folders.empty()) buildList(r);
   return r.folders.empty() ? std::string() : r.folders.front();
 }
 
 bool qelResolveRepositoryFile(const char* name, std::string& path) {
   Repository& r = repository();
-  QelScopedLock hold(r.lock);
+  const qel::detail::ForkSafeHold hold(r.lock);
   if (r.folders.empty()) buildList(r);
   const std::string file = name != nullptr ? name : "";
   for (const std::string& folder : r.folders) {
@@ -76,7 +101,7 @@ bool qelResolveRepositoryFile(const char* name, std::string& path) {
 
 void qelSetRepositoryDefault(const char* folders) {
   Repository& r = repository();
-  QelScopedLock hold(r.lock);
+  const qel::detail::ForkSafeHold hold(r.lock);
   r.defaultFolders = folders != nullptr ? folders : "";
   r.folders.clear();
 }

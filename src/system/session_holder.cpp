@@ -1,12 +1,16 @@
 #include "src/system/session_holder.h"
 
 #include <cstring>
+#include <new>
 
 #include <qelutils/exception.h>
 #include <qelutils/probe.h>
+#include <qelutils/syscalls.h>
 
 #include "src/foundation/throw.h"
+#include "src/platform/com/broker_client.h"
 #include "src/platform/com/broker_protocol.h"
+#include "src/platform/process/fork_hooks.h"
 #include "src/system/broker_result.h"
 
 namespace qel::detail {
@@ -27,6 +31,27 @@ void OwnedHandle::reset(win32::HANDLE handle, bool owned) {
 
 SessionHolder::SessionHolder() {
   enabled.store(qelutil(4) != 0 && qelutil(1) < 4, std::memory_order_release);
+  // A fork never waits for these locks (a start may hold one for seconds): the child makes
+  // them again, as nobody holds them in its only thread.
+  win32::detail::addForkHooks([]() noexcept {}, []() noexcept {},
+                              []() noexcept { instance().afterForkInChild(); });
+}
+
+void SessionHolder::afterForkInChild() noexcept {
+  new (&lock) QelCriticalSection();
+  new (&qelutil9()->lock) QelCriticalSection();
+  if (starting_.load()) {
+    // The thread that was starting the broker is not in the child: start again on next use.
+    factory = nullptr;
+    workerOk.store(true);
+    starting_.store(false);
+  }
+  made_.store(nullptr);
+  // The worker and its events are the parent's; a broker object the child keeps makes a
+  // connection of its own on first use.
+  thread.forget();
+  readyEvent.forget();
+  releaseEvent.forget();
 }
 
 SessionHolder::~SessionHolder() {
@@ -53,6 +78,11 @@ IQelHandleFactory* SessionHolder::get() {
   QelScopedLock hold(lock);
   if (!isEnabled()) qelThrow(2, "SessionHolder::get: wrong calling context");
   if (factory != nullptr) return factory;
+  starting_.store(true);
+  struct Started {
+    std::atomic<bool>& flag;
+    ~Started() { flag.store(false); }
+  } started{starting_};
   try {
     readyEvent.reset(win32::CreateEventA(nullptr, win32::FALSE, win32::FALSE, nullptr));
     releaseEvent.reset(win32::CreateEventA(nullptr, win32::FALSE, win32::FALSE, nullptr));
@@ -70,6 +100,7 @@ IQelHandleFactory* SessionHolder::get() {
     }
     if (waited != win32::WAIT_OBJECT_0) qelThrowWin32(2, "WaitForSingleObject");
     if (!workerOk.load()) qelThrow(2, "SessionHolder worker");
+    factory = made_.load();
     return factory;
   } catch (...) {
     enabled.store(false, std::memory_order_release);
@@ -87,7 +118,12 @@ win32::DWORD SessionHolder::worker(void* argument) {
         win32::CoCreateInstance(CLSID_QelHandleFactory, nullptr, win32::CLSCTX_LOCAL_SERVER,
                                 IID_IQelHandleFactory, &object);
     if (win32::FAILED(created)) {
-      qelThrowf(2, "CreateInstance(IQelHandleFactory): %s(0x%x)", comResultText(created).c_str(),
+      // A socket path too long for a socket's name is said plainly, with the path.
+      const std::string text =
+          created == win32::HRESULT_FROM_WIN32(win32::ERROR_FILENAME_EXCED_RANGE)
+              ? win32::detail::socketPathTooLong()
+              : comResultText(created);
+      qelThrowf(2, "CreateInstance(IQelHandleFactory): %s(0x%x)", text.c_str(),
                 static_cast<unsigned>(created));
     }
     made = static_cast<IQelHandleFactory*>(object);
@@ -108,20 +144,28 @@ win32::DWORD SessionHolder::worker(void* argument) {
         win32::detail::broker::handshakeAnswer(nonce, response) ^ win32::GetCurrentProcessId();
     const win32::HRESULT step2 = made->initStep2(answer);
     if (step2 < 0) qelThrowf(2, "IQelHandleFactory::initStep2: 0x%x", static_cast<unsigned>(step2));
-    holder.factory = made;
+    holder.made_.store(made);
   } catch (const QELExceptionImpl&) {
     holder.workerOk.store(false);
   }
   // `get` may have given up waiting: then nobody will ever use what was made.
   const bool ok = holder.workerOk.load();
   if (!ok && made != nullptr) {
-    if (holder.factory == made) holder.factory = nullptr;
+    holder.made_.store(nullptr);
     made->Release();
     made = nullptr;
   }
   win32::SetEvent(holder.readyEvent.get());
   if (ok) win32::WaitForSingleObject(holder.releaseEvent.get(), win32::INFINITE);
-  if (made != nullptr) made->Release();
+  if (made != nullptr) {
+    // Nobody is handed the object once it is released.
+    {
+      QelScopedLock hold(holder.lock);
+      if (holder.factory == made) holder.factory = nullptr;
+      holder.made_.store(nullptr);
+    }
+    made->Release();
+  }
   win32::CoUninitialize();
   return 0;
 }

@@ -18,6 +18,11 @@ class OwnedHandle {
   OwnedHandle& operator=(const OwnedHandle&) = delete;
   // Takes a new handle (null: none), closing the one held if owned.
   void reset(win32::HANDLE handle = nullptr, bool owned = true);
+  // Lets go of the handle without closing it (a forked child's copy of its parent's).
+  void forget() {
+    handle_ = nullptr;
+    owned_ = false;
+  }
   win32::HANDLE get() const { return handle_; }
 
  private:
@@ -54,12 +59,19 @@ class SessionHolder {
   OwnedHandle readyEvent;
   OwnedHandle releaseEvent;
   std::atomic<bool> workerOk{true};
+  // Written under `lock` only: by `get` once the worker is ready, and by the worker when it
+  // releases the broker.
   IQelHandleFactory* factory = nullptr;
   QelCriticalSection lock;
 
  private:
   static win32::DWORD worker(void* holder);
-  win32::DWORD workerProcess_ = 0;  // the process that started the worker
+  // In a forked child: `lock` and the facade's lock fresh, the parent's worker and events
+  // forgotten, and a start that was under way in another thread undone.
+  void afterForkInChild() noexcept;
+  std::atomic<IQelHandleFactory*> made_{nullptr};  // what the worker made, for `get`
+  std::atomic<bool> starting_{false};              // a start is under way
+  win32::DWORD workerProcess_ = 0;                 // the process that started the worker
 };
 
 }  // namespace qel::detail

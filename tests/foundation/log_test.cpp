@@ -19,6 +19,9 @@
 
 #include <qelutils/exception.h>
 #include <qelutils/log.h>
+#include <qelutils/registry.h>
+#include <qelutils/repository.h>
+#include <qelutils/trace.h>
 #include <qelutils/win32.h>
 
 #include "support/test_support.h"
@@ -179,6 +182,8 @@ TEST_F(LogTest, PlantedLinksAreNeverWrittenThrough) {
 }
 
 TEST_F(LogTest, WithoutASharedFolderNothingIsWritten) {
+  // A missing common folder is made; one below a plain file cannot be.
+  std::ofstream(path("missing")) << "a file, not a folder";
   const std::string saved = std::getenv("QEL_COMMON_APPDATA");
   setenv("QEL_COMMON_APPDATA", path("missing/appdata").c_str(), 1);
   Child child({"log-text", "nowhere to go"});
@@ -189,49 +194,115 @@ TEST_F(LogTest, WithoutASharedFolderNothingIsWritten) {
   const std::string tail = "getCommonAppdataQuelba";
   ASSERT_GE(last.size(), tail.size()) << last;
   EXPECT_EQ(last.substr(last.size() - tail.size()), tail) << last;
-  EXPECT_FALSE(fs::exists(path("missing")));
+  EXPECT_TRUE(fs::is_regular_file(path("missing")));
 }
 
-// A child made by fork while another thread is in the middle of a line writes lines of its own:
-// the fork waits for the line, so the child never inherits the process lock held.
-TEST_F(LogTest, AForkedChildWritesWhileAnotherThreadWasInTheLog) {
+// A shared folder renamed and made again between two lines gets the second: nothing of the
+// moved folder is kept between lines.
+TEST_F(LogTest, ASharedFolderRenamedAndMadeAgainGetsTheNextLine) {
+  qellog("before the move");
+  const fs::path moved = sharedFolder().string() + ".moved";
+  fs::rename(sharedFolder(), moved);
+  fs::create_directory(sharedFolder());
+  fs::permissions(sharedFolder(), fs::perms::all);
+  qellog("after the move");
+  const std::vector<std::string> fresh = readLines(logFile());
+  ASSERT_EQ(fresh.size(), 1U);
+  EXPECT_TRUE(fresh[0].ends_with("after the move")) << fresh[0];
+  EXPECT_TRUE(readLines(moved / "qellog.txt").back().ends_with("before the move"));
+}
+
+// The shared folder reached through the caller's own link, in a folder nobody else may write,
+// is written through; a link planted where the log file goes is not.
+TEST_F(LogTest, TheLogFollowsAFolderLinkOnlyNobodyElseControls) {
   qellog("start");
-  // Another process holds the log's cross-process mutex, so our writer waits inside the log.
-  Child holder({"global-lock", "qellog-mutex_sm.taloma.com"});
-  ASSERT_TRUE(holder.waitReady());
-  std::thread writer([] { qellog("writer"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  std::thread release([&] {
+  const fs::path real = sharedFolder().string() + ".real";
+  fs::rename(sharedFolder(), real);
+  fs::create_directory_symlink(real, sharedFolder());
+  const auto parentMode = fs::status(sharedFolder().parent_path()).permissions();
+  fs::permissions(sharedFolder().parent_path(), fs::perms(0755));
+  qellog("through the link");
+  const std::vector<std::string> lines = readLines(real / "qellog.txt");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().ends_with("through the link")) << lines.back();
+  fs::remove(real / "qellog.txt");
+  fs::create_symlink(real / "elsewhere.txt", real / "qellog.txt");
+  qellog("not through a planted file link");
+  EXPECT_FALSE(fs::exists(real / "elsewhere.txt"));
+  fs::remove(real / "qellog.txt");
+  fs::remove(sharedFolder());
+  fs::rename(real, sharedFolder());
+  fs::permissions(sharedFolder().parent_path(), parentMode);
+}
+
+// fork() while another thread is inside the log's or the trace's process lock (waiting there
+// for the machine-wide mutex that another process holds) returns at once, and the child, whose
+// locks start fresh, writes its own line within the mutex's bound.
+TEST_F(LogTest, AForkNeverWaitsForTheLogOrTheTrace) {
+  const fs::path repo = path("repo");
+  fs::create_directories(repo);
+  qelSetRepositoryDefault(repo.c_str());
+  qelRegSetValue("DisableTracing", 0U);
+  qelRegSetValue("TraceLevel", 1U);
+  qelRegSetValue("TraceModule", "");
+  qellog("start");
+  struct Case {
+    const char* mutex;
+    void (*write)(const char* text);
+    fs::path file;
+  };
+  const Case cases[] = {
+      {"qellog-mutex_sm.taloma.com", [](const char* text) { qellog("%s", text); }, logFile()},
+      {"qeltrace2-mutex_sm.taloma.com",
+       [](const char* text) { qeltrace2(1, "fork", "f", "fork.cpp", 1, "", "%s", text); },
+       repo / "qeltrace2.txt"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mutex);
+    Child holder({"global-lock", c.mutex});
+    ASSERT_TRUE(holder.waitReady());
+    std::thread writer([&] { c.write("writer"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      c.write("forked child");
+      _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    const double forkMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    int status = -1;
+    for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) != pid; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const double childMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (!WIFEXITED(status)) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "the forked child did not finish its line";
+    }
     holder.send("");
-  });
-  const pid_t pid = fork();
-  if (pid == 0) {
-    qellog("forked child");
-    _exit(0);
+    writer.join();
+    EXPECT_EQ(holder.wait(), 0);
+    EXPECT_LT(forkMs, 100);
+    EXPECT_LT(childMs, 3000);
+    const std::string ids = hex8(static_cast<unsigned>(pid));
+    bool found = false;
+    for (const std::string& line : readLines(c.file)) {
+      if (line.find("forked child") == std::string::npos) continue;
+      found = true;
+      // The child's own process and (only) thread.
+      EXPECT_TRUE(line.find(ids + ":" + ids) != std::string::npos ||
+                  line.find("pid=" + ids + "\ttid=" + ids) != std::string::npos)
+          << line;
+    }
+    EXPECT_TRUE(found);
+    std::printf(
+        "[ figures ] %s: fork() took %.2f ms with a thread inside; the child wrote its "
+        "line and ended %.0f ms after the fork\n",
+        c.mutex, forkMs, childMs);
   }
-  ASSERT_GT(pid, 0);
-  int status = -1;
-  for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) != pid; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (!WIFEXITED(status)) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    ADD_FAILURE() << "the forked child did not finish its line";
-  }
-  release.join();
-  writer.join();
-  EXPECT_EQ(holder.wait(), 0);
-  bool found = false;
-  for (const std::string& line : readLines(logFile())) {
-    std::smatch m;
-    if (!std::regex_match(line, m, kLine) || m[10] != "forked child") continue;
-    found = true;
-    EXPECT_EQ(m[8], hex8(static_cast<unsigned>(pid)));
-    EXPECT_EQ(m[9], hex8(static_cast<unsigned>(pid)));  // the child's only thread
-  }
-  EXPECT_TRUE(found);
 }
 
 }  // namespace

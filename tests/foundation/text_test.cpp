@@ -152,6 +152,41 @@ std::u16string plainDecode(const std::string& text) {
 
 // Texts with runs long enough for every fast path, their ends at every alignment, and now and
 // then a zero unit or a stray byte.
+// The wide ASCII paths test 8 to 64 units or bytes at once: one unit, or byte, of another kind
+// at any place of a long ASCII run ends the fast path exactly there, in both directions.
+TEST(Utf8Test, OneOtherUnitAnywhereInALongAsciiRun) {
+  for (const char16_t odd :
+       {u'\u00e9', u'\u65e5', char16_t{0}, char16_t{0x7F}, char16_t{0x80}, char16_t{0xD800}}) {
+    for (std::size_t at = 0; at < 200; ++at) {
+      std::u16string units(200 - at % 9, u'x');  // lengths around every vector width's tail
+      if (at >= units.size()) continue;
+      units[at] = odd;
+      SCOPED_TRACE(at);
+      const std::string expected = plainEncode(units);
+      std::string room(units.size() * 3, '\0');
+      ASSERT_EQ(QelUtf8::wcstoutf8(units.data(), units.size(), room.data(), room.size()),
+                expected.size());
+      EXPECT_EQ(room.substr(0, expected.size()), expected);
+    }
+  }
+  // Bytes: a lead byte, a continuation byte or a zero alone, and whole sequences.
+  for (const std::string& odd :
+       {std::string("\xC3"), std::string("\xE6"), std::string("\x80"), std::string(1, '\0'),
+        std::string("\xC3\xA9"), std::string("\xE6\x97\xA5")}) {
+    for (std::size_t at = 0; at < 200; ++at) {
+      std::string bytes(200 - at % 9, 'x');
+      if (at + odd.size() > bytes.size()) continue;
+      bytes.replace(at, odd.size(), odd);
+      SCOPED_TRACE(at);
+      const std::u16string expected = plainDecode(bytes);
+      std::u16string room(bytes.size(), u'\0');
+      ASSERT_EQ(QelUtf8::utf8towcs(bytes.data(), bytes.size(), room.data(), room.size()),
+                expected.size());
+      EXPECT_EQ(room.substr(0, expected.size()), expected);
+    }
+  }
+}
+
 TEST(Utf8Test, CountedAndBufferFormsMatchTheUnitByUnitRules) {
   std::uint32_t seed = 12345;
   const auto next = [&seed] {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -139,6 +140,49 @@ TEST_F(TraceTest, LineFormatAndRotation) {
       << fresh[0];
   EXPECT_TRUE(fresh[0].ends_with("modified@")) << fresh[0];
   EXPECT_EQ(readLines(repo / "qeltrace2.bak").size(), 2U);
+}
+
+// A file of exactly MaxTraceFileSize bytes is appended to; one byte more moves it to the backup
+// before the next line.
+TEST_F(TraceTest, AFileOfExactlyTheLimitIsAppendedTo) {
+  qelRegSetValue("DisableTracing", 0U);
+  qelRegSetValue("TraceLevel", 1U);
+  qelRegSetValue("TraceModule", "");
+  qelRegSetValue("MaxTraceFileSize", 200U);
+  for (const std::size_t size : {std::size_t{200}, std::size_t{201}}) {
+    SCOPED_TRACE(size);
+    const fs::path repo = path("limit" + std::to_string(size));
+    fs::create_directories(repo);
+    const std::string old = std::string(size - 1, 'y') + "\n";
+    { std::ofstream(repo / "qeltrace2.txt", std::ios::binary) << old; }
+    ASSERT_EQ(runChild({"trace", repo.string(), "1", "mod"}), 0);
+    std::ifstream in(repo / "qeltrace2.txt", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const bool appended = size == 200;
+    EXPECT_EQ(text.compare(0, old.size(), old) == 0, appended);
+    EXPECT_EQ(readLines(repo / "qeltrace2.txt").size(), appended ? 2U : 1U);
+    EXPECT_EQ(fs::exists(repo / "qeltrace2.bak"), !appended);
+    EXPECT_EQ(messages(repo / "qeltrace2.txt"), std::vector<std::string>{"L1 mod"});
+  }
+}
+
+// The process and thread identifiers of a line are its writer's, also on a second thread.
+TEST_F(TraceTest, PidAndTidAreTheWritersOwnOnASecondThread) {
+  const fs::path repo = path("thread");
+  fs::create_directories(repo);
+  qelRegSetValue("DisableTracing", 0U);
+  qelRegSetValue("TraceLevel", 1U);
+  qelRegSetValue("TraceModule", "");
+  qel::test::Child child({"trace-thread", repo.string()});
+  ASSERT_TRUE(child.waitReady());
+  EXPECT_EQ(child.wait(), 0);
+  const std::string pid = child.line().substr(0, 8);
+  const std::string tid = child.line().substr(9, 8);
+  EXPECT_NE(pid, tid);  // not the main thread
+  const std::vector<std::string> lines = readLines(repo / "qeltrace2.txt");
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_NE(lines[0].find("\tpid=" + pid + "\ttid=" + tid + "\t"), std::string::npos)
+      << lines[0] << " / " << child.line();
 }
 
 TEST_F(TraceTest, PlantedLinksAreNeverWrittenThrough) {

@@ -5,8 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <grp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -205,17 +209,19 @@ int brokerLoad(const std::vector<std::string>& args) {
   return 0;
 }
 
-// broker-session: reads lines "write PATH" and answers each with the last error of a write
-// open through the facade (0 for success), then "ready"; ends at an empty line.
-int brokerSession(const std::vector<std::string>&) {
+// broker-session [new]: reads lines "write PATH" and answers each with the last error of a
+// write open through the facade (0 for success), then "ready"; ends at an empty line. With
+// "new" each open makes its file (CREATE_NEW), so an open run twice answers 80.
+int brokerSession(const std::vector<std::string>& args) {
   if (!dropToNobody()) return 100;
+  const DWORD disposition = !args.empty() && args[0] == "new" ? CREATE_NEW : OPEN_ALWAYS;
   signalReady();
   for (;;) {
     const std::string line = readLine();
     if (line.rfind("write ", 0) != 0) return 0;
     SetLastError(0);
     HANDLE h = qelutil9()->CreateFileA(line.substr(6).c_str(), GENERIC_WRITE, 0, nullptr,
-                                       OPEN_ALWAYS, 0, nullptr);
+                                       disposition, 0, nullptr);
     const DWORD error = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     std::printf("%u\n", static_cast<unsigned>(error));
@@ -269,7 +275,82 @@ int brokerFork(const std::vector<std::string>& args) {
   return 0;
 }
 
-const bool kRegistered = registerChildCommand("broker-ops", brokerOps) &&
+// The answer of a facade call through the broker as an exit status: 0 success, 1 the broker
+// failure (no broker to be had), 2 access denied, 3 anything else.
+int answer(bool ok) {
+  if (ok) return 0;
+  const DWORD error = GetLastError();
+  std::fprintf(stderr, "broker call: last error %u\n", static_cast<unsigned>(error));
+  return error == kQelBrokerFailure ? 1 : error == ERROR_ACCESS_DENIED ? 2 : 3;
+}
+
+// broker-create PATH [always|truncate]: as the caller's uid, opens PATH through the broker
+// (CREATE_NEW, or CREATE_ALWAYS, or TRUNCATE_EXISTING) and writes "made" to it.
+int brokerCreate(const std::vector<std::string>& args) {
+  if (args.empty() || args.size() > 2) return 100;
+  const std::string how = args.size() == 2 ? args[1] : "";
+  const DWORD disposition = how == "always"     ? CREATE_ALWAYS
+                            : how == "truncate" ? TRUNCATE_EXISTING
+                                                : CREATE_NEW;
+  HANDLE h =
+      qelutil9()->CreateFileA(args[0].c_str(), GENERIC_WRITE, 0, nullptr, disposition, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return answer(false);
+  DWORD done = 0;
+  const bool ok = WriteFile(h, "made", 4, &done, nullptr) && done == 4;
+  CloseHandle(h);
+  return answer(ok);
+}
+
+// broker-copy FROM TO: as the caller's uid, copies through the broker.
+int brokerCopy(const std::vector<std::string>& args) {
+  if (args.size() != 2) return 100;
+  return answer(qelutil9()->CopyFileA(args[0].c_str(), args[1].c_str(), FALSE) != 0);
+}
+
+// broker-flood SOCKET COUNT KEEP: opens COUNT connections to the socket and never shakes
+// hands; once at most KEEP are still open (or 5 s passed) prints how many the broker kept
+// open, then "ready"; holds them until a line comes.
+int brokerFlood(const std::vector<std::string>& args) {
+  if (args.size() != 3) return 100;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", args[0].c_str());
+  std::vector<int> held;
+  for (int i = 0; i < std::stoi(args[1]); ++i) {
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      held.push_back(fd);
+    } else {
+      close(fd);
+    }
+  }
+  const auto stillOpen = [&] {
+    int open = 0;
+    for (const int fd : held) {
+      pollfd wait{fd, POLLIN, 0};
+      char byte;
+      const bool closed =
+          poll(&wait, 1, 0) == 1 && recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) <= 0;
+      open += closed ? 0 : 1;
+    }
+    return open;
+  };
+  int open = stillOpen();
+  for (int i = 0; i < 50 && open > std::stoi(args[2]); ++i) {
+    usleep(100 * 1000);
+    open = stillOpen();
+  }
+  std::printf("%d\n", open);
+  signalReady();
+  readLine();
+  for (const int fd : held) close(fd);
+  return 0;
+}
+
+const bool kRegistered = registerChildCommand("broker-create", brokerCreate) &&
+                         registerChildCommand("broker-copy", brokerCopy) &&
+                         registerChildCommand("broker-flood", brokerFlood) &&
+                         registerChildCommand("broker-ops", brokerOps) &&
                          registerChildCommand("broker-fork", brokerFork) &&
                          registerChildCommand("broker-hold", brokerHold) &&
                          registerChildCommand("broker-first-call", brokerFirstCall) &&

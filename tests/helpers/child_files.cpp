@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <grp.h>
 #include <poll.h>
@@ -95,7 +96,48 @@ int openFifo(const std::vector<std::string>& args) {
   return writer == INVALID_HANDLE_VALUE ? 0 : 14;
 }
 
+// open-server PATH: says ready, then runs one command a line until "quit" or the end of input,
+// answering each with its result (0 or the Win32 error) on a line and "ready":
+//   hold ACCESS SHARE  opens PATH (OPEN_EXISTING; hexadecimal access and share bits) and keeps
+//                      the handle (one at a time: a held one is closed first)
+//   try ACCESS SHARE   opens PATH and closes it again
+//   close              closes the held handle
+// One process answers thousands of opens, so a table of cases costs no process each.
+int openServer(const std::vector<std::string>& args) {
+  if (args.size() != 1) return 254;
+  HANDLE held = INVALID_HANDLE_VALUE;
+  signalReady();
+  for (;;) {
+    const std::string line = readLine();
+    if (line.empty() || line == "quit") break;
+    char verb[8] = {};
+    unsigned access = 0;
+    unsigned share = 0;
+    DWORD result = 0;
+    if (std::sscanf(line.c_str(), "%7s %x %x", verb, &access, &share) < 1) return 253;
+    const std::string command = verb;
+    if (command == "close" || command == "hold") {
+      if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+      held = INVALID_HANDLE_VALUE;
+    }
+    if (command == "hold" || command == "try") {
+      HANDLE h = CreateFileA(args[0].c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr);
+      result = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+      if (h != INVALID_HANDLE_VALUE && command == "hold") {
+        held = h;
+      } else if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+      }
+    }
+    std::printf("%u\n", static_cast<unsigned>(result));
+    signalReady();
+  }
+  if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+  return 0;
+}
+
 const bool kRegistered = registerChildCommand("open-fifo", openFifo) &&
+                         registerChildCommand("open-server", openServer) &&
                          registerChildCommand("open-hold", openHold) &&
                          registerChildCommand("open-try", openTry) &&
                          registerChildCommand("open-try-as-nobody", openTryAsNobody) &&

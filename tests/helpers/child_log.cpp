@@ -1,9 +1,19 @@
 // Subcommands for the debug log and trace tests: write lines from several threads, write from a
-// process whose settings point elsewhere, trace under given settings.
+// process whose settings point elsewhere, trace under given settings, write on command and time
+// it, and plant files as another user would.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <qelutils/exception.h>
 #include <qelutils/log.h>
@@ -55,6 +65,116 @@ const bool trace = registerChildCommand("trace", [](const std::vector<std::strin
   }
   return 0;
 });
+
+// write-script REPOSITORY: sets the repository folder, then reads commands, one a line, until
+// an empty one: "log N TEXT" logs N lines "TEXT <i>", "trace N TEXT" traces N lines at level 3
+// in module "script", "block N TEXT" makes N block traces "TEXT <i>". After each command it
+// prints the milliseconds of the first call and the longest of the others, then "ready".
+const bool writeScript =
+    registerChildCommand("write-script", [](const std::vector<std::string>& a) {
+      qelSetRepositoryDefault(a.at(0).c_str());
+      for (std::string command = readLine(); !command.empty(); command = readLine()) {
+        std::istringstream in(command);
+        std::string what;
+        int count = 0;
+        std::string text;
+        in >> what >> count >> text;
+        double first = 0;
+        double longest = 0;
+        for (int i = 0; i < count; ++i) {
+          const auto start = std::chrono::steady_clock::now();
+          if (what == "log") qellog("%s %d", text.c_str(), i);
+          if (what == "trace")
+            qeltrace2(3, "script", "run", "script.cpp", 1, "", "%s %d", text.c_str(), i);
+          if (what == "block") QelBlockTrace block("%s %d", text.c_str(), i);
+          const double ms =
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                  .count();
+          if (i == 0) first = ms;
+          if (i > 0) longest = std::max(longest, ms);
+        }
+        std::printf("%.3f %.3f\n", first, longest);
+        signalReady();
+      }
+      return 0;
+    });
+
+// trace-thread REPOSITORY: traces one line "from a thread" from a second thread and prints that
+// thread's process and kernel thread ids as eight hexadecimal digits, then "ready".
+const bool traceThread =
+    registerChildCommand("trace-thread", [](const std::vector<std::string>& a) {
+      qelSetRepositoryDefault(a.at(0).c_str());
+      unsigned pid = 0;
+      unsigned tid = 0;
+      std::thread second([&] {
+        pid = static_cast<unsigned>(getpid());
+        tid = static_cast<unsigned>(gettid());
+        qeltrace2(3, "thread", "run", "thread.cpp", 1, "", "from a thread");
+      });
+      second.join();
+      std::printf("%08x %08x\n", pid, tid);
+      signalReady();
+      return 0;
+    });
+
+// log-forever SIZE: logs lines "long <i> xxx..." of SIZE bytes until killed, saying ready after
+// the first.
+const bool logForever =
+    registerChildCommand("log-forever", [](const std::vector<std::string>& a) -> int {
+      const std::string filler(std::stoul(a.at(0)), 'x');
+      qellog("long 0 %s", filler.c_str());
+      signalReady();
+      for (unsigned i = 1;; ++i) qellog("long %u %s", i, filler.c_str());
+    });
+
+// flip-log PATH TARGET: replaces PATH over and over, until killed, by a file of its own
+// ("decoy") and by a link to TARGET, each made beside it and renamed over it; says ready after
+// the first round.
+const bool flipLog = registerChildCommand("flip-log", [](const std::vector<std::string>& a) -> int {
+  const std::string& path = a.at(0);
+  const std::string file = path + ".file";
+  const std::string link = path + ".link";
+  for (bool ready = false;; ready = true) {
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0 || write(fd, "decoy\n", 6) != 6) return 3;
+    close(fd);
+    if (rename(file.c_str(), path.c_str()) != 0) return 4;
+    unlink(link.c_str());
+    if (symlink(a.at(1).c_str(), link.c_str()) != 0 || rename(link.c_str(), path.c_str()) != 0) {
+      return 5;
+    }
+    if (!ready) signalReady();
+  }
+});
+
+// plant-bytes PATH SIZE: makes PATH (mode 0666) with SIZE random bytes; exits 0 or errno.
+const bool plantBytes = registerChildCommand("plant-bytes", [](const std::vector<std::string>& a) {
+  const int fd = open(a.at(0).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  fchmod(fd, 0666);
+  std::mt19937 random(std::random_device{}());
+  std::vector<unsigned char> bytes(std::stoul(a.at(1)));
+  for (unsigned char& b : bytes) b = static_cast<unsigned char>(random());
+  const bool whole = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  close(fd);
+  return whole ? 0 : 5;
+});
+
+// plant-link TARGET PATH: makes PATH a symbolic link to TARGET; exits 0 or errno.
+const bool plantLink = registerChildCommand("plant-link", [](const std::vector<std::string>& a) {
+  return symlink(a.at(0).c_str(), a.at(1).c_str()) == 0 ? 0 : errno;
+});
+
+// append-bytes PATH TEXT: appends TEXT, without a line end, in one write; exits 0 or errno.
+const bool appendBytes =
+    registerChildCommand("append-bytes", [](const std::vector<std::string>& a) {
+      const int fd = open(a.at(0).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      if (fd < 0) return errno;
+      const std::string& text = a.at(1);
+      const bool whole = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      close(fd);
+      return whole ? 0 : 5;
+    });
 
 }  // namespace
 }  // namespace qel::test

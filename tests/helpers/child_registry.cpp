@@ -1,12 +1,16 @@
 // Registry subcommands of the helper program: writers for the crash and concurrency tests, and
 // an unprivileged user's view of the store.
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <unistd.h>
 
+#include <qelutils/exception.h>
+#include <qelutils/registry.h>
 #include <qelutils/win32.h>
 
 #include "child_main.h"
@@ -91,6 +95,48 @@ const bool regAsUid = registerChildCommand("reg-as-uid", [](const std::vector<st
   }
   RegCloseKey(key);
   return statusOf(status);
+});
+
+// hold-read-lock PATH: opens PATH read-only, read-locks all of it, as any user who may read a
+// key could, says ready and keeps the lock until a line arrives; exits 0 or errno.
+const bool holdReadLock =
+    registerChildCommand("hold-read-lock", [](const std::vector<std::string>& a) {
+      const int fd = open(a.at(0).c_str(), O_RDONLY | O_CLOEXEC);
+      struct flock all {};
+      all.l_type = F_RDLCK;
+      all.l_whence = SEEK_SET;
+      if (fd < 0 || fcntl(fd, F_OFD_SETLK, &all) != 0) return errno;
+      signalReady();
+      readLine();
+      return 0;
+    });
+
+// setting-after-failed-write NAME VALUE: reads the setting NAME (so it is cached), writes VALUE
+// to it, and reads it again without a refresh; prints "<value read>|<exception text>" and exits
+// 0 when the write threw, 1 when it did not.
+const bool settingAfterFailedWrite =
+    registerChildCommand("setting-after-failed-write", [](const std::vector<std::string>& a) {
+      std::string before;
+      qelRegQueryValue(a.at(0).c_str(), before, false);
+      std::string text;
+      try {
+        qelRegSetValue(a.at(0).c_str(), a.at(1).c_str());
+      } catch (const QELExceptionImpl& e) {
+        text = e.what();
+      }
+      std::string after = "(none)";
+      qelRegQueryValue(a.at(0).c_str(), after, false);
+      for (char& c : text) c = c == '\r' || c == '\n' ? ' ' : c;
+      std::printf("%s|%s\n", after.c_str(), text.c_str());
+      return text.empty() ? 1 : 0;
+    });
+
+// open-read PATH: opens PATH read-only; exits 0 or errno.
+const bool openRead = registerChildCommand("open-read", [](const std::vector<std::string>& a) {
+  const int fd = open(a.at(0).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  close(fd);
+  return 0;
 });
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include <qelutils/exception.h>
+#include <qelutils/lock.h>
 #include <qelutils/mmap.h>
 #include <qelutils/rwlock.h>
 
@@ -46,18 +47,20 @@ const bool rwlock = registerChildCommand("rwlock", [](const std::vector<std::str
   }
 });
 
-// hold-count NAME VALUE: holds only the reader count block of the lock NAME, with VALUE in it,
-// until a line arrives: a count that outlived the lock's other objects.
-const bool holdCount = registerChildCommand("hold-count", [](const std::vector<std::string>& a) {
-  bool created = false;
-  QelMmap count(4, (a.at(0) + "_COUNT").c_str(), created);
-  const auto value = static_cast<std::uint32_t>(std::stoul(a.at(1)));
-  auto* bytes = static_cast<unsigned char*>(count.data());
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
-  signalReady();
-  readLine();
-  return 0;
-});
+// hold-first-layout NAME: holds the objects of the lock NAME as the first layout made them (an
+// access lock, a one-count semaphore for the data lock, a four-byte reader count) until a line
+// arrives: a process of an older library version.
+const bool holdFirstLayout =
+    registerChildCommand("hold-first-layout", [](const std::vector<std::string>& a) {
+      const std::string& name = a.at(0);
+      QelGlobalLock access((name + "_ACCESS_LOCK").c_str());
+      QelGlobalLockBySemaphore data((name + "_DATA_LOCK").c_str());
+      bool created = false;
+      QelMmap count(4, (name + "_COUNT").c_str(), created);
+      signalReady();
+      readLine();
+      return 0;
+    });
 
 }  // namespace
 }  // namespace qel::test

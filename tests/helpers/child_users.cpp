@@ -7,10 +7,12 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <qelutils/objects.h>
 #include <qelutils/win32.h>
 
 #include "src/platform/base/settings.h"
@@ -20,11 +22,17 @@
 namespace qel::test {
 namespace {
 
-// as-uid UID COMMAND ARGS...: becomes UID (group UID too), then runs COMMAND; 250 when the
-// change fails (not root).
+// as-uid UID[:GID,GID...] COMMAND ARGS...: becomes UID (group UID too, and the supplementary
+// groups listed), then runs COMMAND; 250 when the change fails (not root).
 const bool asUid = registerChildCommand("as-uid", [](const std::vector<std::string>& a) {
-  const auto uid = static_cast<uid_t>(std::stoul(a.at(0)));
-  if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0 || geteuid() != uid) {
+  const std::string& who = a.at(0);
+  const auto uid = static_cast<uid_t>(std::stoul(who));
+  std::vector<gid_t> groups;
+  for (auto colon = who.find(':'); colon != std::string::npos; colon = who.find(',', colon)) {
+    groups.push_back(static_cast<gid_t>(std::stoul(who.substr(++colon))));
+  }
+  if (setgroups(groups.size(), groups.data()) != 0 || setgid(uid) != 0 || setuid(uid) != 0 ||
+      geteuid() != uid) {
     return 250;
   }
   return runChildCommand(a.at(1), std::vector<std::string>(a.begin() + 2, a.end()));
@@ -43,6 +51,47 @@ const bool makeFile = registerChildCommand("make-file", [](const std::vector<std
 const bool makeFolder = registerChildCommand("make-folder", [](const std::vector<std::string>& a) {
   const auto mode = static_cast<mode_t>(std::stoul(a.at(1), nullptr, 8));
   if (mkdir(a.at(0).c_str(), mode) != 0 || chmod(a.at(0).c_str(), mode) != 0) return errno;
+  return 0;
+});
+
+// make-link TARGET PATH: makes the symbolic link PATH to TARGET; exits 0 or errno.
+const bool makeLink = registerChildCommand("make-link", [](const std::vector<std::string>& a) {
+  return symlink(a.at(0).c_str(), a.at(1).c_str()) == 0 ? 0 : errno;
+});
+
+// plant-and-hold PATH BYTE TYPE: makes PATH (mode 0666) unless it is there, locks BYTE of it
+// (TYPE "r" or "w", an open-file-description lock), says ready and keeps it until a line
+// arrives; exits 0 or errno.
+const bool plantAndHold =
+    registerChildCommand("plant-and-hold", [](const std::vector<std::string>& a) {
+      const int fd = open(a.at(0).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+      if (fd < 0) return errno;
+      fchmod(fd, 0666);
+      struct flock lock {};
+      lock.l_type = a.at(2) == "w" ? F_WRLCK : F_RDLCK;
+      lock.l_whence = SEEK_SET;
+      lock.l_start = static_cast<off_t>(std::stoll(a.at(1)));
+      lock.l_len = 1;
+      if (fcntl(fd, F_OFD_SETLK, &lock) != 0) return errno;
+      signalReady();
+      readLine();
+      close(fd);
+      return 0;
+    });
+
+// clean-objects: cleans the object folder as `qel objects --clean` does; exits 0.
+const bool cleanObjects =
+    registerChildCommand("clean-objects", [](const std::vector<std::string>&) {
+      qelCleanObjects();
+      return 0;
+    });
+
+// clean-loop: says ready, then cleans the object folder over and over until a line arrives;
+// exits 0.
+const bool cleanLoop = registerChildCommand("clean-loop", [](const std::vector<std::string>&) {
+  signalReady();
+  pollfd in{0, POLLIN, 0};
+  while (poll(&in, 1, 0) == 0) qelCleanObjects();
   return 0;
 });
 

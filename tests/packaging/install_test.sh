@@ -76,6 +76,26 @@ check() {
   grep -qF '"A": 1 bytes, units 0041, utf-8 41' <<<"$out" || fail "$dir/utf8_convert: $out"
   grep -qF 'units 0063 0061 0066 00e9, utf-8 636166c3a9' <<<"$out" || fail "$dir/utf8_convert: $out"
   grep -qF 'units 20ac, utf-8 e282ac' <<<"$out" || fail "$dir/utf8_convert: $out"
+  # The format examples of docs/formats.md, on the bundled samples.
+  local samples=$examples/../samples
+  cp "$samples/ea3_ov3_id3.ea3" "$work/volume.ea3"
+  expect "$dir/ea3_header" "relative volume -3" "$work/volume.ea3" -3
+  expect "$dir/ea3_header" "codec 0, version" "$work/volume.ea3"
+  expect "$dir/mpeg_frame" "MPEG version 1 layer 3, 128000 bit/s, 44100 Hz" "$samples/mpeg1_layer3.wav"
+  expect "$dir/ovp_header" 'tag "O3D ", mode 5, 132000 bit/s'
+  expect "$dir/wave_wma" "wave-ov3: mode 5, 132000 bit/s" "$samples/wave_ov3.wav"
+  expect "$dir/wave_wma" "WMA: data object at 30" "$samples/wma_data_object.wma"
+  expect "$dir/mp4_content_id" 405d7a97b4d1ee0b2845627f9cb9d6f3102d4a67 "$samples/mp4_stored_id.m4a"
+  expect "$dir/ber_sequence" 'integer 1002, octet string "qel"'
+  expect "$dir/qelf_header" "version 1002, content type 1, mode 3"
+}
+
+# Runs an example with its arguments and checks that its output holds `text`.
+expect() {
+  local program=$1 text=$2 out
+  shift 2
+  out=$("$program" "$@") || fail "$program $*: exit status $?: $out"
+  grep -qF -- "$text" <<<"$out" || fail "$program $*: no '$text' in: $out"
 }
 
 echo "== find_package"

@@ -60,9 +60,9 @@ class HostileGround : public TempFolderTest {
   }
 };
 
-// A companion made first by a user who may only stat the file never carries a registration:
-// other users are kept out (32, within the bounded wait), root replaces it, and once root's
-// companion carries a writer the attacker cannot remove it to let a second writer in.
+// A companion made first by another user who may open the file carries no registration: other
+// users' openers use it, root replaces it, and once root's companion carries a writer the
+// other user cannot remove it to let a second writer in.
 TEST_F(HostileGround, CompanionPlantedByAnotherUserCarriesNoRegistration) {
   const fs::path file = path("data.bin");
   writeBytes(file, {1, 2, 3});
@@ -73,11 +73,7 @@ TEST_F(HostileGround, CompanionPlantedByAnotherUserCarriesNoRegistration) {
   fs::remove(companion);  // one an earlier test's killed process left for a reused inode
   ASSERT_EQ(runChild({"as-uid", kAttacker, "make-file", companion.string()}), 0);
 
-  const auto start = Clock::now();
-  EXPECT_EQ(runChild({"as-uid", kUser, "open-try", file.string(), "w", "-"}),
-            static_cast<int>(ERROR_SHARING_VIOLATION));
-  const double keptOut = secondsSince(start);
-  EXPECT_LT(keptOut, 6.0);
+  EXPECT_EQ(runChild({"as-uid", kUser, "open-try", file.string(), "w", "-"}), 0);
   EXPECT_TRUE(fs::exists(companion));  // the user may not remove it
 
   Child writer({"open-hold", file.string(), "w", "r"});
@@ -92,11 +88,84 @@ TEST_F(HostileGround, CompanionPlantedByAnotherUserCarriesNoRegistration) {
             static_cast<int>(ERROR_SHARING_VIOLATION));
   writer.send("");
   EXPECT_EQ(writer.wait(), 0);
-  std::printf("[ figures ] foreign companion: another user kept out in %.3f s\n", keptOut);
 }
 
-// A companion that a user made for a file it does not own is not kept after its handle
-// closed, so other users are kept out only while it is really held.
+// A user who cannot open a root 0600 file plants its companion and holds a byte of it (a
+// holder's byte, or the gate): root's opener replaces it at once, and the planter's lock then
+// guards nothing. A user who may open the file is a sharer: its held companion still keeps root
+// out, as a holder would.
+TEST_F(HostileGround, HeldCompanionOfAUserWhoCannotOpenTheFileIsReplacedByRoot) {
+  const fs::path file = path("secret.bin");
+  writeBytes(file, {1, 2, 3});
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path companion = companionOf(file);
+  struct Case {
+    const char* byte;
+    const char* type;
+  };
+  for (const Case c : {Case{"1", "r"}, Case{"2", "w"}, Case{"0", "r"}}) {
+    SCOPED_TRACE(std::string("byte ") + c.byte);
+    fs::remove(companion);
+    Child planter({"as-uid", kAttacker, "plant-and-hold", companion.string(), c.byte, c.type});
+    ASSERT_TRUE(planter.waitReady());
+    const auto start = Clock::now();
+    HANDLE h = CreateFileA(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    const double took = secondsSince(start);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_LT(took, 1.0);
+    struct stat info {};
+    ASSERT_EQ(stat(companion.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    CloseHandle(h);
+    planter.send("");
+    EXPECT_EQ(planter.wait(), 0);
+    std::printf("[ figures ] planted companion held at byte %s: root got in after %.4f s\n", c.byte,
+                took);
+  }
+  // A sharer: the file is readable by the planter's group.
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_EQ(chown(file.c_str(), 0, static_cast<gid_t>(std::stoul(kAttacker))), 0);
+  fs::remove(companion);
+  Child sharer({"as-uid", kAttacker, "plant-and-hold", companion.string(), "1", "r"});
+  ASSERT_TRUE(sharer.waitReady());
+  HANDLE h =
+      CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  sharer.send("");
+  EXPECT_EQ(sharer.wait(), 0);
+}
+
+// The limit for an owner other than root: a companion planted first by a user who cannot open
+// the file keeps the owner's openers out (32), held or not, since only root may remove another
+// user's file from the sticky lock folder; the first opener as root replaces it, and from then
+// on the owner's openers get in and the planter cannot interfere.
+TEST_F(HostileGround, PlantedCompanionKeepsANonRootOwnerOutUntilRootOpens) {
+  const fs::path file = path("owned.bin");
+  writeBytes(file, {1});
+  ASSERT_EQ(chown(file.c_str(), static_cast<uid_t>(std::stoul(kUser)),
+                  static_cast<gid_t>(std::stoul(kUser))),
+            0);
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path companion = companionOf(file);
+  fs::remove(companion);
+  ASSERT_EQ(runChild({"as-uid", kAttacker, "make-file", companion.string()}), 0);
+  EXPECT_EQ(runChild({"as-uid", kUser, "open-try", file.string(), "rw", "rw"}),
+            static_cast<int>(ERROR_SHARING_VIOLATION));
+  HANDLE h = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  EXPECT_EQ(runChild({"as-uid", kUser, "open-try", file.string(), "rw", "rw"}), 0);
+  EXPECT_EQ(runChild({"as-uid", kAttacker, "make-file", companion.string()}), EEXIST);
+}
+
+// A companion that a user made for a file it does not own serves the other users who may open
+// the file as the share modes say, but not root, which takes no registration in a companion
+// a sharer could remove; it is not kept after its handle closed, so root is kept out only while
+// it is really held.
 TEST_F(HostileGround, CompanionOfAnotherUserGoesWithItsHolder) {
   const fs::path file = path("shared.bin");
   writeBytes(file, {1});
@@ -104,12 +173,15 @@ TEST_F(HostileGround, CompanionOfAnotherUserGoesWithItsHolder) {
   fs::remove(companionOf(file));  // one an earlier test's killed process left for a reused inode
   Child holder({"as-uid", kUser, "open-hold", file.string(), "r", "rw"});
   ASSERT_TRUE(holder.waitReady());
-  EXPECT_EQ(runChild({"as-uid", kAttacker, "open-try", file.string(), "r", "rw"}),
+  EXPECT_EQ(runChild({"as-uid", kAttacker, "open-try", file.string(), "r", "rw"}), 0);
+  EXPECT_EQ(runChild({"as-uid", kAttacker, "open-try", file.string(), "w", "-"}),
+            static_cast<int>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(runChild({"open-try", file.string(), "r", "rw"}),
             static_cast<int>(ERROR_SHARING_VIOLATION));
   holder.send("");
   EXPECT_EQ(holder.wait(), 0);
   EXPECT_FALSE(fs::exists(companionOf(file)));
-  EXPECT_EQ(runChild({"as-uid", kAttacker, "open-try", file.string(), "r", "rw"}), 0);
+  EXPECT_EQ(runChild({"open-try", file.string(), "r", "rw"}), 0);
 }
 
 // An object folder that another user made (set with QEL_OBJECT_DIR) is refused with 5; the
@@ -211,6 +283,58 @@ TEST_F(HostileGround, PlantedObjectFilesAreNeverWritten) {
   // Renewed; its last holder may not remove the attacker's file in the sticky folder.
   EXPECT_GE(fs::file_size(plantedFile), detail::kDataOffset);
   fs::remove(plantedFile);
+}
+
+// Plants under a mutex's name (64 KiB of random bytes, a link) are listed as planted and
+// removed by a clean once nobody holds them, where the cleaner may remove them; the file a link
+// names is never touched, and a plant somebody holds a lock in stays.
+TEST_F(HostileGround, PlantsUnderObjectNamesAreListedAndCleaned) {
+  const fs::path objects = detail::objectDir();
+  const std::string noise = "hostile-noise";
+  const std::string linked = "hostile-link";
+  const fs::path noiseFile = objects / detail::objectFileName(noise);
+  const fs::path linkFile = objects / detail::objectFileName(linked);
+  const fs::path target = path("target");
+  writeBytes(target, {7, 7});
+  std::vector<std::uint8_t> bytes(65536);
+  std::mt19937 random(20);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+  ASSERT_EQ(runChild({"as-uid", kAttacker, "make-file", noiseFile.string()}), 0);
+  writeBytes(noiseFile, bytes);
+  fs::create_symlink(target, linkFile);
+  ASSERT_EQ(lchown(linkFile.c_str(), 4242, 4242), 0);
+  const auto kindOf = [](const std::string& name) {
+    for (const QelObjectInfo& o : qelListObjects()) {
+      if (o.name == name) return o.kind;
+    }
+    return std::string("missing");
+  };
+  EXPECT_EQ(kindOf(noise), "planted");
+  EXPECT_EQ(kindOf(linked), "planted");
+  EXPECT_EQ(CreateMutexA(nullptr, FALSE, noise.c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+
+  // Held, it stays; another user may not remove it in the sticky folder.
+  Child holder({"as-uid", kAttacker, "plant-and-hold", noiseFile.string(), "0", "r"});
+  ASSERT_TRUE(holder.waitReady());
+  qelCleanObjects();
+  EXPECT_TRUE(fs::exists(noiseFile));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(linkFile)));
+  holder.send("");
+  EXPECT_EQ(holder.wait(), 0);
+  fs::create_symlink(target, linkFile);
+  ASSERT_EQ(lchown(linkFile.c_str(), 4242, 4242), 0);
+  EXPECT_EQ(runChild({"as-uid", kUser, "clean-objects"}), 0);
+  EXPECT_TRUE(fs::exists(noiseFile));
+  EXPECT_TRUE(fs::is_symlink(linkFile));
+
+  EXPECT_GE(qelCleanObjects(), 2u);
+  EXPECT_FALSE(fs::exists(noiseFile));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(linkFile)));
+  EXPECT_EQ(readBytes(target), (std::vector<std::uint8_t>{7, 7}));
+  HANDLE m = CreateMutexA(nullptr, FALSE, noise.c_str());
+  EXPECT_NE(m, nullptr);
+  CloseHandle(m);
 }
 
 // A process that once ran out of descriptors (before its first named object and its first

@@ -1,6 +1,7 @@
 // Mutexes, events and semaphores: in one process, and across real processes.
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -8,6 +9,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <qelutils/objects.h>
 #include <qelutils/win32.h>
 
 #include "src/platform/base/settings.h"
@@ -456,3 +458,46 @@ TEST_F(KernelObjectsTest, GarbageWrittenIntoAnObjectUpsetsOnlyThatObject) {
 }
 
 }  // namespace
+
+namespace qel::test {
+namespace {
+
+// An object of another layout version (crafted here: the record's magic with version 2) is
+// never joined while anybody holds a lock in it: every call on the name fails with
+// ERROR_REVISION_MISMATCH and the file stays as it is; `qel objects` names its version; once
+// nobody holds it, it is renewed as this version's object.
+TEST_F(KernelObjectsTest, ObjectOfAnotherVersionIsRefusedWhileHeld) {
+  const std::string name = "Global\\qel-other-version";
+  const fs::path file = fs::path(win32::detail::objectDir()) / win32::detail::objectFileName(name);
+  std::vector<std::uint8_t> record(win32::detail::kDataOffset);
+  const std::uint32_t head[3] = {win32::detail::kObjectMagic, 1, 2};  // magic, mutex, version 2
+  std::memcpy(record.data(), head, sizeof head);
+  writeBytes(file, record);
+  Child holder({"plant-and-hold", file.string(), std::to_string((1LL << 40) + 7), "w"});
+  ASSERT_TRUE(holder.waitReady());
+  EXPECT_EQ(CreateMutexA(nullptr, FALSE, name.c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_REVISION_MISMATCH);
+  EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, name.c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_REVISION_MISMATCH);
+  EXPECT_EQ(
+      CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, name.c_str()),
+      nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_REVISION_MISMATCH);
+  EXPECT_EQ(readBytes(file), record);
+  std::string kind;
+  for (const QelObjectInfo& o : qelListObjects()) {
+    if (o.name == name) kind = o.kind;
+  }
+  EXPECT_EQ(kind, "version 2");
+  holder.send("");
+  EXPECT_EQ(holder.wait(), 0);
+  HANDLE m = CreateMutexA(nullptr, FALSE, name.c_str());
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+  ReleaseMutex(m);
+  CloseHandle(m);
+}
+
+}  // namespace
+}  // namespace qel::test

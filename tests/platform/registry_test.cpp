@@ -3,7 +3,9 @@
 // survive killed writers and concurrent ones.
 #include "src/platform/registry/registry.h"
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -274,6 +276,113 @@ TEST_F(RegistryTest, ADamagedNewestSnapshotFallsBackToThePreviousOne) {
   RegCloseKey(reader);
 }
 
+// The values file's header and its two slots, as the file holds them.
+struct RawHeader {
+  unsigned char bytes[detail::kHeaderSize];
+  detail::Slot slots[2];
+  int current = 0;
+  explicit RawHeader(int fd) {
+    EXPECT_EQ(pread(fd, bytes, sizeof bytes, 0), static_cast<ssize_t>(sizeof bytes));
+    for (int i = 0; i < 2; ++i) detail::decodeSlot(bytes + detail::kSlotOffset[i], slots[i]);
+    current = slots[1].generation > slots[0].generation ? 1 : 0;
+  }
+  void write(int fd, int index, const detail::Slot& slot) {
+    detail::encodeSlot(slot, bytes + detail::kSlotOffset[index]);
+    ASSERT_EQ(pwrite(fd, bytes, sizeof bytes, 0), static_cast<ssize_t>(sizeof bytes));
+  }
+};
+
+// A values file whose generations are used up (a damaged or crafted one) still takes writes,
+// and a handle that read the key before the generations started again sees what came after.
+TEST_F(RegistryTest, WritesSurviveTheLastGeneration) {
+  ASSERT_EQ(set("V", REG_SZ, "before"), ERROR_SUCCESS);
+  HKEY reader = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path_.c_str(), 0, KEY_READ, &reader), ERROR_SUCCESS);
+  EXPECT_EQ(get(reader, "V"), "before");
+  detail::RegistryKeyDescriptors fds;
+  ASSERT_EQ(detail::keyDescriptorsOf(key_, fds), ERROR_SUCCESS);
+  {
+    RawHeader header(fds.values);
+    detail::Slot last = header.slots[header.current];
+    last.generation = UINT64_MAX;
+    header.write(fds.values, header.current, last);
+  }
+  ASSERT_EQ(set("V", REG_SZ, "after"), ERROR_SUCCESS);
+  ASSERT_EQ(set("W", REG_SZ, "next"), ERROR_SUCCESS);
+  const RawHeader header(fds.values);
+  EXPECT_EQ(header.slots[header.current].generation, 3u);
+  HKEY fresh = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path_.c_str(), 0, KEY_READ, &fresh), ERROR_SUCCESS);
+  EXPECT_EQ(get(fresh, "V"), "after");
+  EXPECT_EQ(get(fresh, "W"), "next");
+  RegCloseKey(fresh);
+  // The reader cached generation 2 of the old numbering; generation 2 of the new one is
+  // another snapshot.
+  EXPECT_EQ(get(reader, "V"), "after");
+  RegCloseKey(reader);
+}
+
+// One key holds at most kMaxValues values: a write past it is refused with 1450 and nothing
+// changes; a file that claims more (crafted) is damaged, and listing it costs nothing.
+TEST_F(RegistryTest, AKeyHoldsABoundedNumberOfValues) {
+  detail::RegistryKeyDescriptors fds;
+  ASSERT_EQ(detail::keyDescriptorsOf(key_, fds), ERROR_SUCCESS);
+  const auto craft = [&](std::uint32_t count) {
+    detail::Snapshot many;
+    many.keyName = "crafted";
+    many.values.resize(count);
+    for (std::uint32_t i = 0; i < count; ++i) many.values[i].name = "v" + std::to_string(i);
+    const std::string file = detail::encodeNewFile(many);
+    ASSERT_EQ(ftruncate(fds.values, 0), 0);
+    ASSERT_EQ(pwrite(fds.values, file.data(), file.size(), 0), static_cast<ssize_t>(file.size()));
+  };
+  craft(detail::kMaxValues);
+  DWORD size = 0;
+  EXPECT_EQ(RegQueryValueExA(key_, "v65535", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(set("OneTooMany", REG_SZ, "x"), ERROR_NO_SYSTEM_RESOURCES);
+  EXPECT_EQ(RegQueryValueExA(key_, "OneTooMany", nullptr, nullptr, nullptr, &size),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(set("v7", REG_SZ, "replaced"), ERROR_SUCCESS);  // the count stays
+  EXPECT_EQ(get(key_, "v7"), "replaced");
+
+  craft(1'000'000);
+  const auto start = std::chrono::steady_clock::now();
+  HKEY reader = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path_.c_str(), 0, KEY_READ, &reader),
+            ERROR_REGISTRY_CORRUPT);
+  EXPECT_EQ(RegQueryValueExA(key_, "v1", nullptr, nullptr, nullptr, &size), ERROR_REGISTRY_CORRUPT);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+// A user who may only read a key cannot hold its writers up: a read lock on every byte of the
+// values file leaves root's writes as fast as ever, and the writers' lock file cannot even be
+// opened by that user.
+TEST_F(RegistryTest, ReadersCannotBlockWriters) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+  ASSERT_EQ(set("V", REG_SZ, "first"), ERROR_SUCCESS);
+  const std::filesystem::path keyFolder = [&] {
+    detail::RegistryKeyDescriptors fds;
+    EXPECT_EQ(detail::keyDescriptorsOf(key_, fds), ERROR_SUCCESS);
+    return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fds.folder));
+  }();
+  Child reader({"as-uid", "4242", "hold-read-lock", (keyFolder / ".values").string()});
+  ASSERT_TRUE(reader.waitReady()) << "the other user could not read-lock the values file";
+  EXPECT_EQ(runChild({"as-uid", "4242", "open-read", (keyFolder / ".lock").string()}), EACCES);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(set("V", REG_SZ, "second"), ERROR_SUCCESS);
+  HKEY other = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path_.c_str(), 0, KEY_ALL_ACCESS, &other),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExA(other, "W", 0, REG_SZ, reinterpret_cast<const BYTE*>("w"), 1),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyA(key_, "Nothing"), ERROR_FILE_NOT_FOUND);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(get(other, "V"), "second");
+  RegCloseKey(other);
+  reader.send("done");
+  EXPECT_EQ(reader.wait(), 0);
+}
+
 // Readable by every user, writable by root only.
 TEST_F(RegistryTest, OtherUsersReadButMayNotWrite) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to become nobody";
@@ -304,9 +413,10 @@ TEST_F(RegistryTest, AdoptedDescriptorsReadAndWriteInAnotherProcess) {
   if (child == 0) {
     const int folder = dup(fds.folder);
     const int values = dup(fds.values);
+    const int writers = dup(fds.writers);
     if (setgroups(0, nullptr) != 0 || setuid(65534) != 0) _exit(90);
     HKEY adopted = nullptr;
-    LSTATUS status = detail::adoptKeyDescriptors(folder, values, KEY_ALL_ACCESS, &adopted);
+    LSTATUS status = detail::adoptKeyDescriptors(folder, values, writers, KEY_ALL_ACCESS, &adopted);
     if (status != ERROR_SUCCESS) _exit(10 + static_cast<int>(status % 50));
     DWORD size = 0;
     if (RegQueryValueExA(adopted, "Before", nullptr, nullptr, nullptr, &size) != 0 || size != 1) {
@@ -326,9 +436,9 @@ TEST_F(RegistryTest, AdoptedDescriptorsReadAndWriteInAnotherProcess) {
   ASSERT_EQ(RegOpenKeyExA(key_, "", 0, KEY_READ, &reader), ERROR_SUCCESS);
   ASSERT_EQ(detail::keyDescriptorsOf(reader, fds), ERROR_SUCCESS);
   HKEY adopted = nullptr;
-  EXPECT_EQ(detail::adoptKeyDescriptors(dup(fds.folder), dup(fds.values), KEY_WRITE, &adopted),
+  EXPECT_EQ(detail::adoptKeyDescriptors(dup(fds.folder), dup(fds.values), -1, KEY_WRITE, &adopted),
             ERROR_ACCESS_DENIED);
-  EXPECT_EQ(detail::adoptKeyDescriptors(dup(fds.values), dup(fds.folder), KEY_READ, &adopted),
+  EXPECT_EQ(detail::adoptKeyDescriptors(dup(fds.values), dup(fds.folder), -1, KEY_READ, &adopted),
             ERROR_INVALID_PARAMETER);
   RegCloseKey(reader);
 }

@@ -66,6 +66,18 @@ const bool kRootReady = (processRoot(), true);
 
 }  // namespace
 
+SocketFolder::SocketFolder() {
+  char pattern[] = "/tmp/qel-sock-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+  fs::permissions(path_, fs::perms(0755));
+}
+
+SocketFolder::~SocketFolder() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
 void TempFolderTest::SetUp() {
   (void)kRootReady;
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();

@@ -43,6 +43,25 @@ class TempFolderTest : public ::testing::Test {
   std::filesystem::path folder_;
 };
 
+// A folder for Unix sockets at a short path (/tmp/qel-sock-XXXXXX, mode 0755): a socket's name
+// holds at most 107 bytes, which a folder under a long TMPDIR passes soon. Removed, with what
+// it holds, on destruction.
+class SocketFolder {
+ public:
+  SocketFolder();
+  ~SocketFolder();
+  SocketFolder(const SocketFolder&) = delete;
+  SocketFolder& operator=(const SocketFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  // A socket's path inside it.
+  std::filesystem::path socket(const std::string& name = "broker.sock") const {
+    return path_ / name;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
 // The whole content of a file.
 std::vector<std::uint8_t> readBytes(const std::filesystem::path& file);
 // Writes bytes to a file, replacing it.

@@ -1,5 +1,6 @@
 // Reader/writer locks across real processes, for both kinds, and what each does when a holder
 // is killed.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <qelutils/exception.h>
+#include <qelutils/lock.h>
 #include <qelutils/mmap.h>
 #include <qelutils/rwlock.h>
 
@@ -225,12 +227,12 @@ class RWLockBySharedMemoryTest : public qel::test::TempFolderTest {
   int tryIn(const char* side, int ms = 0) const {
     return runChild({"rwlock", "shm", name(), side, "try", std::to_string(ms)});
   }
-  // The readers counted in the shared block, over all processes.
+  // The readers counted in the shared block, over all processes: its third word, less the
+  // writer bit.
   std::uint32_t readers() const {
     bool created = false;
-    QelMmap block(4, (name() + "_COUNT").c_str(), created);
-    const auto* b = static_cast<const unsigned char*>(block.data());
-    return b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+    QelMmap block(24, (name() + "_DATA_LOCK").c_str(), created);
+    return static_cast<const std::uint32_t*>(block.data())[2] & 0x7FFFFFFF;
   }
 };
 
@@ -312,19 +314,84 @@ TEST_F(RWLockBySharedMemoryTest, AKilledWriterKeepsEveryoneOutUntilTheLockIsClos
   EXPECT_EQ(tryIn("write"), 0);
 }
 
-// A process that dies holding the lock closes its objects one by one: for a moment its count
-// block may outlive its data lock. A count found beside a fresh data lock belongs to nobody.
-TEST_F(RWLockBySharedMemoryTest, ACountThatOutlivedItsDataLockIsNotTrusted) {
-  Child stale({"hold-count", name(), "1"});
-  ASSERT_TRUE(stale.waitReady());
+// Two library versions on one machine (an upgrade while programs run) never share a lock they
+// read differently: a name whose block is of another layout, or whose data lock is the first
+// layout's semaphore, is refused with code 2, and what was there is left as it was.
+TEST_F(RWLockBySharedMemoryTest, ALockOfAnotherLayoutIsRefused) {
+  struct Case {
+    const char* what;
+    std::uint32_t magic;
+    std::uint32_t version;
+  };
+  for (const Case c : {Case{"a later version", 0x4C575251, 3}, Case{"not a lock", 0x12345678, 2}}) {
+    SCOPED_TRACE(c.what);
+    const std::string other = name() + c.what;
+    bool created = false;
+    QelMmap block(24, (other + "_DATA_LOCK").c_str(), created);
+    auto* words = static_cast<std::uint32_t*>(block.data());
+    words[0] = c.magic;
+    words[1] = c.version;
+    words[2] = 0x80000000;
+    const auto [code, text] =
+        qel::test::thrown([&] { QelRWLockBySharedMemory lock(other.c_str()); });
+    EXPECT_EQ(code, QelError::System);
+    EXPECT_NE(text.find("another library version"), std::string::npos) << text;
+    EXPECT_EQ(words[1], c.version);
+    EXPECT_EQ(words[2], 0x80000000u);
+  }
+  // The first layout, held by a process of that version: a semaphore, a count, an access lock.
+  Child old({"hold-first-layout", name()});
+  ASSERT_TRUE(old.waitReady());
+  const auto [code, text] =
+      qel::test::thrown([&] { QelRWLockBySharedMemory lock(name().c_str()); });
+  EXPECT_EQ(code, QelError::System);
+  EXPECT_NE(text.find("layout 1"), std::string::npos) << text;
+  old.send("go");
+  EXPECT_EQ(old.wait(), 0);
+  // And that version meets this one's block where it looks for its semaphore: it fails too.
   QelRWLockBySharedMemory lock(name().c_str());
+  EXPECT_EQ(qel::test::thrown([&] {
+              QelGlobalLockBySemaphore data((name() + "_DATA_LOCK").c_str());
+            }).first,
+            QelError::System);
+}
+
+// Writers and readers at full speed: a reader never sees a writer's half-done change, no writer
+// another's, and timed waits that give up leave nothing behind. The threads share one lock
+// object: ThreadSanitizer cannot see the order one block gives through two views of it.
+TEST_F(RWLockBySharedMemoryTest, ContendingThreadsStillExclude) {
+  constexpr int kRounds = 50000;
+  std::uint64_t first = 0;
+  std::uint64_t second = 0;
+  std::atomic<int> torn{0};
+  std::atomic<std::uint64_t> writes{0};
+  QelRWLockBySharedMemory lock(name().c_str());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 5; ++t) {
+    threads.emplace_back([&, t] {
+      const bool writer = t < 2;
+      QelLockable& side = writer ? lock.getWriteLock() : lock.getReadLock();
+      for (int i = 0; i < kRounds; ++i) {
+        // Every eighth round a timed wait, which may give up.
+        if (i % 8 == 0 ? !side.lock(1) : (side.lock(), false)) continue;
+        if (writer) {
+          ++first;
+          ++second;
+          writes.fetch_add(1, std::memory_order_relaxed);
+        } else if (first != second) {
+          ++torn;
+        }
+        side.unlock();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(first, writes.load());  // no writer's change lost to another's
+  EXPECT_EQ(second, writes.load());
   EXPECT_EQ(readers(), 0u);
-  ASSERT_TRUE(lock.getWriteLock().lock(0));
-  EXPECT_EQ(tryIn("read"), 1);  // a reader trusting the old count would be in beside the writer
+  EXPECT_TRUE(lock.getWriteLock().lock(0));
   lock.getWriteLock().unlock();
-  EXPECT_EQ(tryIn("read"), 0);
-  stale.send("go");
-  EXPECT_EQ(stale.wait(), 0);
 }
 
 TEST_F(RWLockBySharedMemoryTest, ANullNameIsPrivate) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -141,19 +142,23 @@ class Broker : public TempFolderTest {
     fs::create_symlink(outside_ / "target", root_ / "leaf");
     fs::create_hard_link(outside_ / "target", root_ / "hard");
     // Socket paths are short (108 bytes): the socket's folder is made apart from the test's.
-    char run[] = "/tmp/qel-broker-XXXXXX";
-    ASSERT_NE(mkdtemp(run), nullptr);
-    run_ = run;
-    fs::permissions(run_, fs::perms(0755));
-    socket_ = run_ / "broker.sock";
-    std::ofstream config(path("broker.conf"));
-    config << "# a private broker\nsocket = " << socket_.string() << "\nroot = " << root_.string()
-           << "\n";
+    sockets_ = std::make_unique<SocketFolder>();
+    run_ = sockets_->path();
+    socket_ = sockets_->socket();
+    writeConfig("");
   }
 
   void TearDown() override {
-    if (!run_.empty()) fs::remove_all(run_);
+    sockets_.reset();
     TempFolderTest::TearDown();
+  }
+
+  // The private broker's configuration, with `extra` lines after the socket and the root.
+  void writeConfig(const std::string& extra) {
+    std::ofstream config(path("broker.conf"));
+    config << "# a private broker\nsocket = " << socket_.string() << "\nroot = " << root_.string()
+           << "\n"
+           << extra;
   }
 
   // Environment for clients: the broker on, at this test's socket.
@@ -161,6 +166,7 @@ class Broker : public TempFolderTest {
     return ScopedEnv({{"QEL_GROUP_LEVEL", "2"}, {"QEL_BROKER_SOCKET", socket_.string()}});
   }
 
+  std::unique_ptr<SocketFolder> sockets_;
   fs::path root_, outside_, run_, socket_;
 };
 
@@ -235,7 +241,7 @@ TEST_F(Broker, AnUnusableBrokerFailsTheFirstCallOnlyThenTheSystemServes) {
   }
   // A broker that does not run as root: the client says nothing to it.
   fs::create_directories(run_ / "nobody");
-  fs::permissions(run_ / "nobody", fs::perms::all);
+  ASSERT_EQ(chown((run_ / "nobody").c_str(), 65534, 65534), 0);
   const fs::path socketPath = run_ / "nobody" / "broker.sock";
   std::ofstream(path("nobody.conf"))
       << "socket = " << socketPath.string() << "\nroot = " << root_.string() << "\n";
@@ -461,6 +467,258 @@ TEST_F(Broker, SettingsWritesAndTheProductKeyRule) {
   EXPECT_EQ(value, "written");
   EXPECT_FALSE(qelRegQueryValue("RefusedToNobody", value, true));
   EXPECT_TRUE(broker.ready());
+}
+
+// The broker's stderr and exit status when it is started on a configuration of the test's own.
+std::pair<int, std::string> brokerStartFails(const fs::path& config, const fs::path& log) {
+  const std::string command =
+      std::string(QEL_BROKER_BIN) + " --config " + config.string() + " 2> " + log.string();
+  const int raw = std::system(command.c_str());
+  std::ifstream in(log);
+  return {WEXITSTATUS(raw), std::string((std::istreambuf_iterator<char>(in)), {})};
+}
+
+std::int64_t millisSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
+
+// One uid that opens connection after connection (and never shakes hands) holds at most its
+// own share of the slots: another uid is still served at once.
+TEST_F(Broker, OneUidsConnectionFloodLeavesOtherUsersServed) {
+  writeConfig("max_connections_per_uid = 4\nmax_connections = 32\n");
+  BrokerProcess broker(path("broker.conf"), socket_);
+  ASSERT_TRUE(broker.ready());
+  Child flood({"as-uid", "4242", "broker-flood", socket_.string(), "40", "4"});
+  ASSERT_TRUE(flood.waitReady());
+  EXPECT_EQ(flood.line(), "4");  // of 40, the rest were turned away at once
+  const ScopedEnv env = clientEnv();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(runChild({"as-uid", "4243", "broker-create", (root_ / "served").string()}), 0);
+  const auto served = millisSince(start);
+  EXPECT_LT(served, 3000);
+  RecordProperty("other_uid_served_ms", std::to_string(served));
+  flood.send("");
+  EXPECT_EQ(flood.wait(), 0);
+  EXPECT_EQ(readBytes(root_ / "served").size(), 4u);
+}
+
+// A connection that does not shake hands in time is closed; one that stays idle is closed
+// too, but a request that races the idle close is neither lost nor run twice: each open
+// makes its file (CREATE_NEW), so a lost one leaves no file and a repeated one answers 80.
+TEST_F(Broker, HandshakeDeadlineAndIdleCloseLoseNothing) {
+  writeConfig("handshake_timeout = 0.3\nidle_timeout = 0.1\n");
+  BrokerProcess broker(path("broker.conf"), socket_);
+  ASSERT_TRUE(broker.ready());
+  const int silent = connectRaw(socket_);
+  ASSERT_GE(silent, 0);
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::uint8_t> record;
+  std::vector<int> fds;
+  EXPECT_EQ(wire::receiveRecord(silent, record, fds), 0);  // closed by the broker
+  const auto closedAfter = millisSince(start);
+  EXPECT_GE(closedAfter, 250);
+  EXPECT_LT(closedAfter, 3000);
+  close(silent);
+  // After the handshake an idle connection gets the notice that nothing more is read on it.
+  const int idle = connectRaw(socket_);
+  ASSERT_GE(idle, 0);
+  const wire::Reply step1 = exchange(idle, wire::Method::InitStep1, {99});
+  ASSERT_EQ(step1.numbers.size(), 1u);
+  ASSERT_EQ(
+      exchange(idle, wire::Method::InitStep2,
+               {wire::handshakeAnswer(99, step1.numbers[0]) ^ static_cast<std::uint32_t>(getpid())})
+          .result,
+      0);
+  wire::Reply notice;
+  ASSERT_EQ(wire::receiveRecord(idle, record, fds), 1);
+  ASSERT_TRUE(wire::decodeReply(record.data(), record.size(), notice));
+  EXPECT_TRUE(wire::isIdleClose(notice));
+  EXPECT_EQ(wire::receiveRecord(idle, record, fds), 0);
+  close(idle);
+
+  const ScopedEnv env = clientEnv();
+  Child client({"broker-session", "new"});
+  ASSERT_TRUE(client.waitReady());
+  constexpr int kRequests = 40;
+  for (int i = 0; i < kRequests; ++i) {
+    // Pauses around the idle limit, so requests land before, during and after its close.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60 + (i * 37) % 90));
+    const std::string name = "idle-" + std::to_string(i);
+    client.send("write " + (root_ / name).string());
+    ASSERT_TRUE(client.waitReady());
+    EXPECT_EQ(client.line(), "0") << name;
+    EXPECT_TRUE(fs::exists(root_ / name)) << name;
+  }
+  client.send("");
+  EXPECT_EQ(client.wait(), 0);
+  RecordProperty("handshake_close_ms", std::to_string(closedAfter));
+}
+
+// A FIFO (its writer held open here) is neither copied nor opened: the broker answers at once
+// instead of tying a thread; and SIGTERM stops a broker with connections of every kind open.
+TEST_F(Broker, AFifoIsRefusedAtOnceAndSigtermStopsTheBroker) {
+  BrokerProcess broker(path("broker.conf"), socket_);
+  ASSERT_TRUE(broker.ready());
+  const fs::path fifo = root_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  const int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const ScopedEnv env = clientEnv();
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(
+      runChild({"as-uid", "4242", "broker-copy", fifo.string(), (root_ / "copy").string()}, 10s),
+      2);
+  EXPECT_LT(millisSince(start), 3000);
+  EXPECT_FALSE(fs::exists(root_ / "copy"));
+  Child session({"broker-session"});
+  ASSERT_TRUE(session.waitReady());
+  session.send("write " + fifo.string());
+  ASSERT_TRUE(session.waitReady());
+  EXPECT_EQ(session.line(), "5");
+  // Stopping with a served client, a half-open flood and the FIFO's writer all still there.
+  Child flood({"as-uid", "4242", "broker-flood", socket_.string(), "8", "8"});
+  ASSERT_TRUE(flood.waitReady());
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(broker.stop(), 0);
+  const auto stopped = millisSince(start);
+  EXPECT_LT(stopped, 4000);
+  RecordProperty("sigterm_stop_ms", std::to_string(stopped));
+  close(writer);
+  flood.send("");
+  session.send("");
+}
+
+// A sparse file's copy stays sparse; what the broker makes is root's, mode 0644, whatever the
+// source's mode.
+TEST_F(Broker, CopiesKeepHolesAndMadeFilesAreRootsAndReadable) {
+  BrokerProcess broker(path("broker.conf"), socket_);
+  ASSERT_TRUE(broker.ready());
+  constexpr off_t kSize = 64 << 20;
+  const fs::path sparse = root_ / "sparse";
+  {
+    const int fd = open(sparse.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, kSize), 0);
+    ASSERT_EQ(pwrite(fd, "head", 4, 0), 4);
+    ASSERT_EQ(pwrite(fd, "tail", 4, kSize - 4), 4);
+    close(fd);
+    fs::permissions(sparse, fs::perms(0666));
+  }
+  struct stat source;
+  ASSERT_EQ(stat(sparse.c_str(), &source), 0);
+  if (source.st_blocks * 512 > (1 << 20)) GTEST_SKIP() << "this file system keeps no holes";
+  const ScopedEnv env = clientEnv();
+  ASSERT_EQ(runChild({"as-uid", "4242", "broker-copy", sparse.string(),
+                      (root_ / "sparse-copy").string()}),
+            0);
+  ASSERT_EQ(runChild({"as-uid", "4242", "broker-create", (root_ / "made").string()}), 0);
+  struct stat copy, made;
+  ASSERT_EQ(stat((root_ / "sparse-copy").c_str(), &copy), 0);
+  ASSERT_EQ(stat((root_ / "made").c_str(), &made), 0);
+  EXPECT_EQ(copy.st_size, kSize);
+  EXPECT_LT(copy.st_blocks * 512, 1 << 20);
+  RecordProperty("copy_allocated_bytes", std::to_string(copy.st_blocks * 512));
+  const int fd = open((root_ / "sparse-copy").c_str(), O_RDONLY | O_CLOEXEC);
+  char head[4], tail[4];
+  EXPECT_EQ(pread(fd, head, 4, 0), 4);
+  EXPECT_EQ(pread(fd, tail, 4, kSize - 4), 4);
+  close(fd);
+  EXPECT_EQ(std::string(head, 4), "head");
+  EXPECT_EQ(std::string(tail, 4), "tail");
+  for (const struct stat* info : {&copy, &made}) {
+    EXPECT_EQ(info->st_mode & 07777, 0644u);
+    EXPECT_EQ(info->st_uid, 0u);
+  }
+  // The opens that cut a file still cut it (after its one name is checked).
+  for (const char* how : {"always", "truncate"}) {
+    SCOPED_TRACE(how);
+    const fs::path file = root_ / (std::string("cut-") + how);
+    writeBytes(file, std::vector<std::uint8_t>(100, 'x'));
+    EXPECT_EQ(runChild({"as-uid", "4242", "broker-create", file.string(), how}), 0);
+    const auto bytes = readBytes(file);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "made");
+  }
+}
+
+// The broker refuses to start on a socket folder that others may write, and says plainly when
+// a socket path is too long; so does the library.
+TEST_F(Broker, AnOpenSocketFolderOrATooLongPathIsRefusedPlainly) {
+  const std::string longPath = run_.string() + "/" + std::string(110, 's') + ".sock";
+  for (const auto& [mode, socketPath, says] :
+       {std::tuple{0777, socket_.string(), std::string("can be written by others")},
+        std::tuple{01777, socket_.string(), std::string("can be written by others")},
+        std::tuple{0775, socket_.string(), std::string("can be written by others")},
+        std::tuple{0755, longPath, std::string("a Unix socket's name may hold")}}) {
+    SCOPED_TRACE(socketPath.size());
+    fs::permissions(run_, fs::perms(mode));
+    std::ofstream(path("refused.conf"))
+        << "socket = " << socketPath << "\nroot = " << root_.string() << "\n";
+    const auto [status, text] = brokerStartFails(path("refused.conf"), path("refused.log"));
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(text.find(says), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(socketPath));
+  }
+  fs::permissions(run_, fs::perms(0755));
+  const std::string qel = std::string(QEL_BINARY_DIR) + "/tools/qel/qel";
+  if (!fs::exists(qel)) return;
+  const std::string command = "QEL_BROKER_SOCKET=" + longPath + " " + qel +
+                              " broker status --json > " + path("status").string();
+  std::system(command.c_str());
+  std::ifstream in(path("status"));
+  const std::string status((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(status.find("a Unix socket's name may hold"), std::string::npos) << status;
+}
+
+// The product key is written by root and by the members of the configuration's writers'
+// group (here a supplementary group of the peer); everybody else only reads it. A write that
+// fails because no broker can be had says why in the debug log.
+TEST_F(Broker, AWritersGroupMemberWritesTheProductKeyAndOthersAreRefused) {
+  writeConfig("writers_group = 4343\n");
+  // The shared data folder, as the package makes it (root's, sticky), for the debug log.
+  const fs::path shared = fs::path(std::getenv("QEL_COMMON_APPDATA")) / "Taloma Corporation";
+  fs::create_directories(shared / "Quelba");
+  for (const auto& folder : {shared, shared / "Quelba"}) {
+    fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit);
+  }
+  BrokerProcess broker(path("broker.conf"), socket_);
+  ASSERT_TRUE(broker.ready());
+  // The clients' own store is root's: nothing there is written but by the broker.
+  const fs::path ownStore = path("own-store");
+  fs::create_directories(ownStore);
+  fs::permissions(ownStore, fs::perms(0755));
+  {
+    const ScopedEnv env({{"QEL_GROUP_LEVEL", "2"},
+                         {"QEL_BROKER_SOCKET", socket_.string()},
+                         {"QEL_REGISTRY_ROOT", ownStore.string()}});
+    Child member({"as-uid", "4242:4343", "reg-set", "ByAWriter", "member"});
+    member.waitReady();
+    EXPECT_EQ(member.wait(), 1);  // 1: the write succeeded
+    Child other({"as-uid", "4244:4345", "reg-set", "ByAnotherUser", "value"});
+    other.waitReady();
+    EXPECT_EQ(other.wait(), 0);  // 0: the write threw
+    EXPECT_NE(other.line().find("RegCreateKeyEx: [Win32] "), std::string::npos) << other.line();
+  }
+  std::string value;
+  EXPECT_TRUE(qelRegQueryValue("ByAWriter", value, true));
+  EXPECT_EQ(value, "member");
+  EXPECT_FALSE(qelRegQueryValue("ByAnotherUser", value, true));
+
+  // No broker behind the socket: the reason reaches the debug log.
+  // A log another user made is not written by this one: the file starts afresh.
+  fs::remove(shared / "Quelba" / "qellog.txt");
+  {
+    const ScopedEnv env({{"QEL_GROUP_LEVEL", "2"},
+                         {"QEL_BROKER_SOCKET", (run_ / "absent.sock").string()},
+                         {"QEL_REGISTRY_ROOT", ownStore.string()}});
+    Child unreachable({"as-uid", "4242:4343", "reg-set", "NoBroker", "value"});
+    unreachable.waitReady();
+    EXPECT_EQ(unreachable.wait(), 0);
+  }
+  const auto log = readBytes(shared / "Quelba" / "qellog.txt");
+  const std::string text(log.begin(), log.end());
+  EXPECT_NE(text.find("SessionHolder worker"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -1,12 +1,18 @@
 // The settings cache over the registry store: what is cached, what is read again.
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <qelutils/exception.h>
 #include <qelutils/registry.h>
+#include <qelutils/repository.h>
 #include <qelutils/win32.h>
 
 #include "support/test_support.h"
@@ -102,8 +108,9 @@ TEST_F(SettingsTest, NumbersAndStringsAreSeparateEntries) {
   EXPECT_EQ(number, 0xAABB0201U);
 }
 
-// Without the right to write the store, the write throws with the status as its Win32 error.
-TEST_F(SettingsTest, AFailedWriteThrowsWithTheStatus) {
+// Without the right to write the store, the write throws with the registry's status as its
+// Win32 error and text, and the cache keeps the value it had.
+TEST_F(SettingsTest, AFailedWriteThrowsWithTheStatusAndKeepsTheCache) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
   // A store only root may write, and direct calls: the store itself refuses.
   const std::string store = path("store").string();
@@ -112,15 +119,81 @@ TEST_F(SettingsTest, AFailedWriteThrowsWithTheStatus) {
   const std::string saved = std::getenv("QEL_REGISTRY_ROOT");
   setenv("QEL_REGISTRY_ROOT", store.c_str(), 1);
   setenv("QEL_GROUP_LEVEL", "4", 1);
-  qel::test::Child child({"as-uid", "65534", "reg-set", "Denied", "value"});
+  // The key does not exist yet: creating it is refused.
+  qel::test::Child missing({"as-uid", "65534", "setting-after-failed-write", "Denied", "value"});
+  missing.waitReady();
+  const int missingStatus = missing.wait();
+  // Root writes a value, which the other user then caches before its write is refused.
+  const int seeded = qel::test::runChild({"reg-set", "Denied", "earlier"});
+  qel::test::Child cached({"as-uid", "65534", "setting-after-failed-write", "Denied", "later"});
+  cached.waitReady();
+  const int cachedStatus = cached.wait();
   unsetenv("QEL_GROUP_LEVEL");
   setenv("QEL_REGISTRY_ROOT", saved.c_str(), 1);
-  child.waitReady();
-  EXPECT_EQ(child.wait(), 0);
-  EXPECT_NE(child.line().find("(0x2)"), std::string::npos) << child.line();
-  EXPECT_NE(child.line().find("RegCreateKeyEx: [Win32] "), std::string::npos) << child.line();
+  EXPECT_EQ(seeded, 1);  // "ok": written
+  EXPECT_EQ(missingStatus, 0);
+  EXPECT_EQ(cachedStatus, 0);
+  for (const qel::test::Child* child : {&missing, &cached}) {
+    EXPECT_NE(child->line().find("(0x2)"), std::string::npos) << child->line();
+    EXPECT_NE(child->line().find("RegCreateKeyEx: [Win32] Access was denied."), std::string::npos)
+        << child->line();
+  }
+  EXPECT_EQ(missing.line().substr(0, missing.line().find('|')), "(none)");
+  EXPECT_EQ(cached.line().substr(0, cached.line().find('|')), "earlier");
   std::string text;
-  EXPECT_FALSE(qelRegQueryValue("Denied", text, true));
+  EXPECT_FALSE(qelRegQueryValue("Denied", text, true));  // the test's own store is untouched
+}
+
+// A fork made while one thread waits inside the settings cache's lock (a write held up by
+// another writer of the key) and another inside the repository's (building its list, waiting
+// for the cache) does not wait for them, and the child's first reads do not hang on them.
+TEST_F(SettingsTest, AForkWhileOtherThreadsHoldTheLocksDoesNotHang) {
+  ASSERT_TRUE(qelRegSetValue("Seeded", "yes"));
+  const std::string writersLock =
+      std::string(std::getenv("QEL_REGISTRY_ROOT")) + "/software/taloma corporation/quelba/.lock";
+  const int held = open(writersLock.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_len = 1;
+  ASSERT_EQ(fcntl(held, F_OFD_SETLK, &lock), 0);
+  qelSetRepositoryDefault(nullptr);  // the next query builds the list, reading the settings
+
+  std::thread writer([] {
+    try {
+      qelRegSetValue("Late", "x");
+    } catch (const QELExceptionImpl&) {
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::thread builder([] { qelGetRepository(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string text;
+    const bool read = qelRegQueryValue("Seeded", text, false) && text == "yes";
+    _exit(read && !qelGetRepository().empty() ? 0 : 1);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  int status = -1;
+  for (int i = 0; i < 500 && waitpid(child, &status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (waitpid(child, nullptr, WNOHANG) == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    ADD_FAILURE() << "the child hung on a lock that a thread of its parent held";
+  }
+  close(held);
+  writer.join();
+  builder.join();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::string late;
+  EXPECT_TRUE(qelRegQueryValue("Late", late, true));
 }
 
 }  // namespace

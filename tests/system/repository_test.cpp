@@ -106,6 +106,30 @@ TEST_F(RepositoryTest, MkdirHierFailsWhereNothingCanBeMade) {
   EXPECT_FALSE(qelMkdirHier("/proc/none/such/file"));
 }
 
+// The "Repository" setting may name a link to the real folder that nobody but root and the
+// caller controls: the trace file goes there. A link in a folder that others may write is
+// refused, and no trace file is written through it.
+TEST_F(RepositoryTest, ATraceFollowsARepositoryLinkOnlyWhenNobodyElseControlsIt) {
+  qelRegSetValue("DisableTracing", 0U);
+  qelRegSetValue("TraceLevel", 1U);
+  qelRegSetValue("TraceModule", "");
+  qelRegSetValue("MaxTraceFileSize", 1U << 20);
+  for (const bool othersMayWrite : {false, true}) {
+    SCOPED_TRACE(othersMayWrite);
+    const fs::path holder = path(othersMayWrite ? "open" : "closed");
+    const fs::path real = path(othersMayWrite ? "open-real" : "closed-real");
+    fs::create_directories(holder);
+    fs::create_directories(real);
+    fs::permissions(holder, fs::perms(othersMayWrite ? 0777 : 0755));
+    fs::create_directory_symlink(real, holder / "repo");
+    ASSERT_TRUE(qelRegSetValue("Repository", (holder / "repo").c_str()));
+    // An empty default: the child takes the setting.
+    ASSERT_EQ(qel::test::runChild({"trace", "", "1", "mod"}), 0);
+    EXPECT_EQ(fs::exists(real / "qeltrace2.txt"), !othersMayWrite);
+  }
+  qelRegSetValue("DisableTracing", 1U);
+}
+
 TEST(ComAllocatorTest, AllocatesEvenZeroBytes) {
   void* block = QelComUtil::ComAllocator::allocate(0);
   EXPECT_NE(block, nullptr);

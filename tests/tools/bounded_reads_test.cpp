@@ -81,6 +81,13 @@ TEST_F(BoundedReadsTest, StandardInputIsReadUpToItsLimit) {
   const BinaryRun large = runQelBinary({"info", "-"}, folder(), big);
   EXPECT_EQ(large.status, 1);
   EXPECT_EQ(large.err, "qel: standard input: too large\n");
+  // Reading stops at the limit: of 70 MiB piped in, what qel left is still there to read.
+  const BinaryRun left = qel::test::runProgram(
+      "sh",
+      {"-c", "head -c 73400320 /dev/zero | { " + qel::test::shellQuote(qel::test::qelBinary()) +
+                 " info - 2>/dev/null; wc -c; }"},
+      folder());
+  EXPECT_GE(std::stoull(left.out), (std::uint64_t{6} << 20) - (64 << 10)) << left.out;
 }
 
 TEST_F(BoundedReadsTest, FilesOf4GiBOrMoreKeepTheirSizes) {

@@ -66,9 +66,10 @@ TEST(InfoMpegTest, DescribesEveryMpegSample) {
 class InfoFilesTest : public qel::test::TempFolderTest {};
 
 TEST_F(InfoFilesTest, EachFileGetsABlockOrAnError) {
-  std::vector<std::uint8_t> pcmWave = qel::test::readBytes(sample("mpeg1_layer3.wav"));
-  pcmWave[20] = 1;  // format tag 1: a PCM wave, which this reader does not claim
-  qel::test::writeBytes(path("pcm.wav"), pcmWave);
+  std::vector<std::uint8_t> otherWave = qel::test::readBytes(sample("mpeg1_layer3.wav"));
+  otherWave[20] = 0x55;
+  otherWave[62] = 'x';  // the data chunk's name is gone: a layer III wave with no data
+  qel::test::writeBytes(path("nodata.wav"), otherWave);
   std::vector<std::uint8_t> cut = qel::test::readBytes(sample("mpeg1_layer3.wav"));
   cut.resize(60);  // the data chunk's header is gone
   qel::test::writeBytes(path("cut.wav"), cut);
@@ -76,8 +77,9 @@ TEST_F(InfoFilesTest, EachFileGetsABlockOrAnError) {
 
   const std::string good = sample("mpeg1_layer3.mp3");
   const std::string missing = path("missing.mp3").string();
-  const std::vector<std::string> files = {good, path("pcm.wav").string(), path("cut.wav").string(),
-                                          path("text.txt").string(), missing};
+  const std::vector<std::string> files = {good, path("nodata.wav").string(),
+                                          path("cut.wav").string(), path("text.txt").string(),
+                                          missing};
   std::vector<std::string> args = {"info", "--json"};
   args.insert(args.end(), files.begin(), files.end());
   const QelRun run = qel(args);
@@ -85,8 +87,8 @@ TEST_F(InfoFilesTest, EachFileGetsABlockOrAnError) {
   const Json records = Json::parse(run.out);
   ASSERT_EQ(records.size(), files.size());
   EXPECT_EQ(records[0]["firstFrame"], 0);
-  // A WAVE file of another format keeps the library's reason.
-  const char* const errors[] = {nullptr, "Invalid Wave/MP3 file", "Invalid WAVE file",
+  // A broken WAVE file keeps the library's reason.
+  const char* const errors[] = {nullptr, "Invalid WAVE file", "Invalid WAVE file",
                                 "not a recognised audio header", "not found"};
   for (std::size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(files[i]);

@@ -1,10 +1,14 @@
 // qel info on MPEG audio as users expect it: only real streams are audio, and frames, duration
 // and average bit rate agree with what other tools report on encoders' output.
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "output.h"
 #include "support/test_support.h"
@@ -68,6 +72,8 @@ TEST_F(MpegStreamTest, OnlyStreamsOfEnoughFramesAreAudio) {
       {"three frames and then noise", cat(frames(3), Bytes(2000, 0x11)), -1},
       {"four frames and then noise", cat(frames(4), Bytes(2000, 0x11)), 4},
       {"noise in between", cat(cat(frames(5), Bytes(50, 0x11)), frames(5)), 10},
+      // Long enough to be read in blocks: frames and the noise straddle their edges.
+      {"long, noise in between", cat(cat(frames(1500), Bytes(50, 0x11)), frames(1500)), 3000},
       {"free format", freeFormat, -1},
   };
   for (const auto& c : cases) {
@@ -169,6 +175,34 @@ TEST_F(MpegStreamTest, DurationsAgreeWithOtherToolsOnEncodersOutput) {
     EXPECT_NEAR(ours, std::stod(media.out) / 1000, frame + 0.001) << "mediainfo";
     EXPECT_GT(record["averageBitRate"].get<double>(), 0);
   }
+}
+
+// Past 4 GiB: sizes are 64-bit, and a file without frames is refused after the first frame's
+// search window, not after reading it all. Sparse files, skipped where the file system makes
+// them whole.
+TEST_F(MpegStreamTest, FilesPast4GiB) {
+  const std::string big = path("big.mp3").string();
+  qel::test::writeBytes(big, frames(6));
+  const std::uint64_t size = (std::uint64_t{1} << 32) + 104;
+  std::error_code error;
+  std::filesystem::resize_file(big, size, error);
+  struct stat st {};
+  if (error || ::stat(big.c_str(), &st) != 0 || st.st_blocks * 512 > (1 << 20)) {
+    GTEST_SKIP() << "no sparse files here";
+  }
+  // The estimate reads the first frames only; the walk would read the 4 GiB of zeros.
+  const BinaryRun fast = runQelBinary({"info", "--json", "--fast", big}, folder());
+  ASSERT_EQ(fast.status, 0) << fast.err;
+  const Json record = Json::parse(fast.out);
+  EXPECT_EQ(record["audioSize"], size);
+  EXPECT_EQ(record["durationSource"], "estimate");
+
+  const std::string zeros = path("zeros.mp3").string();
+  qel::test::writeBytes(zeros, {});
+  std::filesystem::resize_file(zeros, std::uint64_t{5} << 30);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(info(zeros, 1)["error"], "not a recognised audio header");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -86,8 +86,7 @@ TEST_F(ObjectsCommandTest, GroupsTheObjectsOfAReaderWriterLockWithItsReaderCount
     EXPECT_NE(l["name"], full + "2");  // one object alone is no reader/writer lock
     if (l["name"] != full) continue;
     ++found;
-    EXPECT_EQ(l["objects"],
-              Json::array({full + "_ACCESS_LOCK", full + "_COUNT", full + "_DATA_LOCK"}));
+    EXPECT_EQ(l["objects"], Json::array({full + "_ACCESS_LOCK", full + "_DATA_LOCK"}));
     EXPECT_EQ(l["readers"], 1);
   }
   EXPECT_EQ(found, 1);

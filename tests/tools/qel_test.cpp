@@ -1,4 +1,5 @@
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -90,21 +91,61 @@ TEST(QelToolTest, VersionAsJson) {
 }
 
 TEST(QelToolTest, UsageErrorsPrintTheUsageAndExit2) {
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"no-such-command"},
-      {"error"},
-      {"error", "abc"},
-      {"error", "0x100000000"},
-      {"error", "5", "--no-such-option"},
+  const struct {
+    std::vector<std::string> args;
+    std::string usage;  // the usage line's start
+  } cases[] = {
+      {{}, "Usage: qel [OPTIONS]"},
+      {{"no-such-command"}, "Usage: qel [OPTIONS]"},
+      {{"error"}, "Usage: qel error "},
+      {{"error", "abc"}, "Usage: qel error "},
+      {{"error", "0x100000000"}, "Usage: qel error "},
+      {{"error", "5", "--no-such-option"}, "Usage: qel error "},
+      {{"reg", "set", "KEY"}, "Usage: qel reg set "},
+      {{"log", "--tail", "-1"}, "Usage: qel log "},
   };
-  for (const auto& args : cases) {
-    SCOPED_TRACE(args.empty() ? "(none)" : args.back());
-    const QelRun run = qel(args);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.back());
+    const QelRun run = qel(c.args);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(run.err.starts_with("qel: ")) << run.err;
-    EXPECT_NE(run.err.find("Usage:"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("\n" + c.usage), std::string::npos) << run.err;
+  }
+  // What a user mistyped is named plainly.
+  const struct {
+    std::vector<std::string> args;
+    std::string first;  // the first line of the error
+  } plain[] = {
+      {{"nosuch"}, "qel: unknown command: nosuch\n"},
+      {{"--verbose", "ea3", "nosuch", "x"}, "qel: unknown command: ea3 nosuch\n"},
+      {{"log", "--tail", "-1"}, "qel: --tail: the number of lines must be 0 or more, not -1\n"},
+      {{"log", "--path", "--tail", "3"}, "qel: --path excludes --tail\n"},
+  };
+  for (const auto& c : plain) {
+    SCOPED_TRACE(c.first);
+    const QelRun run = qel(c.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), c.first);
+  }
+}
+
+// A file name from outside never acts on the terminal: its control bytes are escaped in the
+// error line, and it is named once.
+TEST(QelToolTest, ErrorLinesEscapeControlBytesOfNames) {
+  const std::string name =
+      "/nonexistent/a\x1b]0;title\x07"
+      "b\nc.mp3";
+  for (const char* command : {"info", "sha1", "hexdump", "ber"}) {
+    SCOPED_TRACE(command);
+    const QelRun run = qel({command, name});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\x07'), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    const std::string shown = "/nonexistent/a\\x1b]0;title\\x07b\\x0ac.mp3";
+    EXPECT_TRUE(run.err.starts_with("qel: " + shown + ": ")) << run.err;
+    EXPECT_EQ(run.err.find(shown, 5 + shown.size()), std::string::npos) << run.err;
   }
 }
 

@@ -80,17 +80,52 @@ TEST_F(RegCommandTest, FailuresAndUsageErrors) {
   EXPECT_EQ(qel({"reg", "get", key(), "N"}).status, 1);  // nothing was written
 }
 
+// Without the package, the store's root folder (and the folders above it) is made by root's
+// first write, 0755 whatever the umask; a read makes nothing, and where the store is missing the
+// error says which folder.
+TEST_F(RegCommandTest, AMissingStoreIsMadeByRootsFirstWriteAndNamedOtherwise) {
+  namespace fs = std::filesystem;
+  const fs::path store = folder() / "fresh" / "registry";
+  const auto run = [&](const fs::path& root, const std::vector<std::string>& args) {
+    std::string command =
+        "umask 077; exec env QEL_REGISTRY_ROOT=" + qel::test::shellQuote(root.string()) + " " +
+        qel::test::shellQuote(qel::test::qelBinary());
+    for (const std::string& arg : args) command += " " + qel::test::shellQuote(arg);
+    return qel::test::runProgram("sh", {"-c", command}, folder());
+  };
+  const auto read = run(store, {"reg", "get", "SOFTWARE\\Fresh", "Name"});
+  EXPECT_EQ(read.status, 1);
+  EXPECT_EQ(read.err, "qel: SOFTWARE\\Fresh: the registry store's folder " + store.string() +
+                          " is missing (" + (folder() / "fresh").string() +
+                          " does not exist); root makes it on its first write\n");
+  EXPECT_FALSE(fs::exists(folder() / "fresh"));
+
+  std::ofstream(folder() / "plain") << "x";
+  const auto blocked =
+      run(folder() / "plain" / "registry", {"reg", "set", "SOFTWARE\\F", "N", "v"});
+  EXPECT_EQ(blocked.status, 1);
+  EXPECT_NE(blocked.err.find("(" + (folder() / "plain").string() + " is not a folder)"),
+            std::string::npos)
+      << blocked.err;
+
+  if (geteuid() != 0) GTEST_SKIP() << "only root's first write makes the store";
+  const auto written = run(store, {"reg", "set", "SOFTWARE\\Fresh", "Name", "made"});
+  EXPECT_EQ(written.status, 0) << written.err;
+  for (const fs::path& made : {folder() / "fresh", store}) {
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms(0755)) << made;
+  }
+  EXPECT_EQ(run(store, {"reg", "get", "SOFTWARE\\Fresh", "Name"}).out, "made\n");
+}
+
 // An unprivileged user writes a key through a broker of the test's own: the facade gets the key
 // from the broker, and the user's process writes the values through the received descriptors.
 TEST_F(RegCommandTest, AnUnprivilegedUsersWritesGoThroughTheBroker) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the broker and become nobody";
   if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "no setpriv here";
   namespace fs = std::filesystem;
-  const fs::path sockets = folder() / "sock";
-  fs::create_directories(sockets);
-  fs::permissions(sockets, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec);
-  const std::string socket = (sockets / "broker.sock").string();
+  // A socket's name is short (108 bytes): its folder is not under the test's folder.
+  const qel::test::SocketFolder sockets;
+  const std::string socket = sockets.socket().string();
   std::ofstream(folder() / "broker.conf")
       << "socket = " << socket << "\nroot = " << folder().string() << "\n";
   const std::string product = "SOFTWARE\\Taloma Corporation\\Quelba";

@@ -60,17 +60,34 @@ TEST_F(Sha1CmdTest, Sha1sumChecksWhatItPrintsEvenForOddNames) {
 TEST_F(Sha1CmdTest, FilesThatCannotBeReadAreReportedAndTheRestGoOn) {
   const std::string good = file("good.bin", "abc");
   const std::string missing = path("missing.bin").string();
-  const std::string fifo = path("fifo").string();
-  ASSERT_EQ(qel::test::runProgram("mkfifo", {fifo}, folder()).status, 0);
-  const auto run = qel({"sha1", missing, folder().string(), fifo, good});
+  const auto run = qel({"sha1", missing, folder().string(), good});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "a9993e364706816aba3e25717850c26c9cd0d89d  " + good + "\n");
   EXPECT_NE(run.err.find("qel: " + missing + ": No such file or directory\n"), std::string::npos)
       << run.err;
   EXPECT_NE(run.err.find("qel: " + folder().string() + ": Is a directory\n"), std::string::npos);
-  EXPECT_NE(run.err.find("qel: " + fifo + ": not a regular file\n"), std::string::npos);
   const auto json = qel({"sha1", "--json", good});
   EXPECT_EQ(qel::tool::Json::parse(json.out)["sha1"], "a9993e364706816aba3e25717850c26c9cd0d89d");
+}
+
+// Pipes, devices and process substitutions are read to their end as sha1sum reads them.
+TEST_F(Sha1CmdTest, PipesAndDevicesGiveWhatSha1sumGives) {
+  const std::string fifo = path("fifo").string();
+  ASSERT_EQ(qel::test::runProgram("mkfifo", {fifo}, folder()).status, 0);
+  const std::string program = qel::test::shellQuote(qel::test::qelBinary());
+  const std::string script = "printf 'through a pipe' >" + qel::test::shellQuote(fifo) + " & " +
+                             program + " sha1 /dev/null " + "<(head -c 100000 /dev/zero) " +
+                             qel::test::shellQuote(fifo) + "; wait";
+  const std::string reference = "printf 'through a pipe' >" + qel::test::shellQuote(fifo) +
+                                " & sha1sum /dev/null " + "<(head -c 100000 /dev/zero) " +
+                                qel::test::shellQuote(fifo) + "; wait";
+  const auto ours = qel::test::runProgram("bash", {"-c", script}, folder());
+  const auto theirs = qel::test::runProgram("bash", {"-c", reference}, folder());
+  EXPECT_EQ(ours.status, 0) << ours.err;
+  ASSERT_EQ(theirs.status, 0) << theirs.err;
+  EXPECT_EQ(ours.out, theirs.out);
+  EXPECT_NE(ours.out.find("da39a3ee5e6b4b0d3255bfef95601890afd80709  /dev/null\n"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <istream>
 #include <ostream>
 
 #include "src/platform/base/settings.h"
@@ -39,6 +40,34 @@ bool normalRoot(std::string& root) {
   return true;
 }
 
+// A whole number from 1 to 65536, digits only.
+bool countOf(const std::string& text, std::size_t& count) {
+  if (text.empty() || text.size() > 5 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  count = std::stoul(text);
+  return count >= 1 && count <= 65536;
+}
+
+// Seconds with up to three decimals ("10", "0.25") as milliseconds, at least 1 ms and at most
+// a day.
+bool secondsOf(const std::string& text, int& millis) {
+  const auto dot = text.find('.');
+  const std::string whole = text.substr(0, dot);
+  const std::string part = dot == std::string::npos ? "" : text.substr(dot + 1);
+  if (whole.empty() || whole.size() > 5 || part.size() > 3 ||
+      whole.find_first_not_of("0123456789") != std::string::npos ||
+      part.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  long value = std::stol(whole) * 1000;
+  if (!part.empty()) value += std::stol((part + "00").substr(0, 3));
+  if (value < 1 || value > 86400L * 1000) return false;
+  millis = static_cast<int>(value);
+  return true;
+}
+
 }  // namespace
 
 bool overlapsStore(const std::string& path) {
@@ -61,6 +90,10 @@ bool loadConfig(const std::string& file, Config& config, std::string& error) {
     error = file + ": cannot be read";
     return false;
   }
+  return parseConfig(in, file, config, error);
+}
+
+bool parseConfig(std::istream& in, const std::string& file, Config& config, std::string& error) {
   bool rootsGiven = false;
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
@@ -105,10 +138,36 @@ bool loadConfig(const std::string& file, Config& config, std::string& error) {
         return false;
       }
       config.productKey = value;
+    } else if (key == "writers_group") {
+      if (value.find_first_of(" \t:") != std::string::npos) {
+        error = where + "a group is one name or number";
+        return false;
+      }
+      config.writersGroup = value;
+    } else if (key == "max_connections" || key == "max_connections_per_uid") {
+      std::size_t count = 0;
+      if (!countOf(value, count)) {
+        error = where + key + " must be a whole number from 1 to 65536";
+        return false;
+      }
+      (key == "max_connections" ? config.maxConnections : config.maxConnectionsPerUid) = count;
+    } else if (key == "handshake_timeout" || key == "request_timeout" || key == "idle_timeout") {
+      int millis = 0;
+      if (!secondsOf(value, millis)) {
+        error = where + key + " must be a number of seconds from 0.001 to 86400";
+        return false;
+      }
+      (key == "handshake_timeout" ? config.handshakeMillis
+       : key == "request_timeout" ? config.requestMillis
+                                  : config.idleMillis) = millis;
     } else {
       error = where + "unknown key " + key;
       return false;
     }
+  }
+  if (config.maxConnectionsPerUid > config.maxConnections) {
+    error = file + ": max_connections_per_uid is larger than max_connections";
+    return false;
   }
   return true;
 }
@@ -121,9 +180,15 @@ void describePolicy(const Config& config, std::ostream& out) {
            "the last place)\n";
   }
   out << "registry: HKEY_LOCAL_MACHINE\\" << config.productKey
-      << " and keys below it; the key itself is written only for peers at group level 4 "
-         "(root); other peers may read it\n";
+      << " and keys below it; the key itself is written only by its writers (below); other "
+         "peers may read it\n";
+  out << "writers of the product key: root and the members of group " << config.writersGroup
+      << "\n";
   out << "mappings: of files the peer passes; named shared memory in the object folder\n";
+  out << "connections: at most " << config.maxConnectionsPerUid << " per uid and "
+      << config.maxConnections << " in all; handshake within " << config.handshakeMillis
+      << " ms, each exchange within " << config.requestMillis << " ms, closed after "
+      << config.idleMillis << " ms idle\n";
 }
 
 }  // namespace qel::broker

@@ -2,10 +2,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -46,21 +50,64 @@ int openBeneath(int root, const std::string& relative) {
   return current;
 }
 
+// A root's folder, opened once and kept; closed when no request uses it any more.
+struct RootFolder {
+  std::string path;
+  int fd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+  ~RootFolder() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The kept descriptor of a root, checked against its path on every use (one stat): a root
+// moved or made again is opened again. Null with errno set when it cannot be opened.
+std::shared_ptr<const RootFolder> rootFolder(const std::string& path) {
+  static std::mutex lock;
+  static std::map<std::string, std::shared_ptr<const RootFolder>> kept;
+  struct stat now;
+  if (stat(path.c_str(), &now) != 0) return nullptr;
+  {
+    std::lock_guard hold(lock);
+    const auto found = kept.find(path);
+    if (found != kept.end() && found->second->device == now.st_dev &&
+        found->second->inode == now.st_ino) {
+      return found->second;
+    }
+  }
+  auto made = std::make_shared<RootFolder>();
+  made->path = path;
+  made->fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat opened;
+  if (made->fd < 0 || fstat(made->fd, &opened) != 0) return nullptr;
+  made->device = opened.st_dev;
+  made->inode = opened.st_ino;
+  std::lock_guard hold(lock);
+  kept[path] = made;  // a request still using the one replaced keeps it open till it ends
+  return made;
+}
+
 }  // namespace
 
 PinnedPath::~PinnedPath() {
-  if (folder_ >= 0) ::close(folder_);
+  if (folder_ >= 0 && ownsFolder_) ::close(folder_);
 }
 
 PinnedPath::PinnedPath(PinnedPath&& other) noexcept
-    : folder_(other.folder_), leaf_(std::move(other.leaf_)) {
+    : folder_(other.folder_),
+      ownsFolder_(other.ownsFolder_),
+      root_(std::move(other.root_)),
+      leaf_(std::move(other.leaf_)) {
   other.folder_ = -1;
 }
 
 PinnedPath& PinnedPath::operator=(PinnedPath&& other) noexcept {
   if (this != &other) {
-    if (folder_ >= 0) ::close(folder_);
+    if (folder_ >= 0 && ownsFolder_) ::close(folder_);
     folder_ = other.folder_;
+    ownsFolder_ = other.ownsFolder_;
+    root_ = std::move(other.root_);
     leaf_ = std::move(other.leaf_);
     other.folder_ = -1;
   }
@@ -103,23 +150,30 @@ bool pinPath(const Config& config, const std::u16string& path, PinnedPath& pinne
     for (std::size_t i = rootParts.size(); i + 1 < parts.size(); ++i) {
       relative += (relative.empty() ? "" : "/") + parts[i];
     }
-    const int rootFd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd < 0) {
+    const auto rootFd = rootFolder(root);
+    if (!rootFd) {
       reason = "the root " + root + " cannot be opened: " + std::strerror(errno);
       return false;
     }
-    const int folder = openBeneath(rootFd, relative);
+    PinnedPath made;
+    made.leaf_ = parts.back();
+    if (relative.empty()) {
+      // Right inside the root: its kept descriptor is the folder.
+      made.folder_ = rootFd->fd;
+      made.ownsFolder_ = false;
+      made.root_ = rootFd;
+      pinned = std::move(made);
+      return true;
+    }
+    const int folder = openBeneath(rootFd->fd, relative);
     const int error = errno;
-    ::close(rootFd);
     if (folder < 0) {
       reason = error == EXDEV || error == ELOOP
                    ? "a path that leaves its root through a link"
                    : "a folder of the path cannot be opened: " + std::string(std::strerror(error));
       return false;
     }
-    PinnedPath made;
     made.folder_ = folder;
-    made.leaf_ = parts.back();
     pinned = std::move(made);
     return true;
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "broker_config.h"
@@ -24,10 +25,15 @@ class PinnedPath {
   const std::string& leaf() const { return leaf_; }
   // A path the platform's calls can take that names the same place through the pinned folder.
   std::string viaFolder() const;
+  // The kept root whose descriptor is the folder, when it is one (null otherwise): the same
+  // pointer for as long as that root is still the folder its path names.
+  const std::shared_ptr<const void>& keptRoot() const { return root_; }
 
  private:
   friend bool pinPath(const Config&, const std::u16string&, PinnedPath&, std::string&);
   int folder_ = -1;
+  bool ownsFolder_ = true;            // false: the folder is a root's kept descriptor
+  std::shared_ptr<const void> root_;  // keeps that descriptor open while the path lives
   std::string leaf_;
 };
 

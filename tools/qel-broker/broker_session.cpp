@@ -1,9 +1,12 @@
 #include "broker_session.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <sched.h>
 #include <sstream>
 
 #include <fcntl.h>
@@ -12,6 +15,7 @@
 #include <unistd.h>
 
 #include "src/foundation/text_convert.h"
+#include "src/platform/base/last_error.h"
 #include "src/platform/files/files.h"
 #include "src/platform/objects/mapping.h"
 #include "src/platform/registry/registry.h"
@@ -136,7 +140,182 @@ DWORD accessOfDescriptor(int fd) {
   }
 }
 
+// Files the broker makes: root's, readable by all, written by root only.
+constexpr mode_t kMadeMode = 0644;
+
+std::atomic<bool> gStop{false};
+
+bool refusedKind(const struct stat& info) { return !S_ISREG(info.st_mode) || info.st_nlink > 1; }
+
+// Copies the `size` bytes of `in` to `out` as they lie: the holes of a sparse file stay holes.
+// False with errno set; ECANCELED when the broker stops meanwhile.
+bool copySparse(int in, int out, off_t size) {
+  constexpr off_t kStep = 8 << 20;  // between two looks at the stop flag
+  if (ftruncate(out, 0) != 0) return false;
+  bool kernelCopy = true;
+  std::vector<char> buffer;
+  for (off_t at = 0; at < size;) {
+    off_t data = lseek(in, at, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // a hole to the end
+    if (data < 0) data = at;                // no hole support: all of it is data
+    off_t hole = lseek(in, data, SEEK_HOLE);
+    if (hole < 0) hole = size;
+    hole = std::min(hole, size);
+    for (off_t from = data; from < hole;) {
+      if (stopRequested()) {
+        errno = ECANCELED;
+        return false;
+      }
+      const std::size_t want = static_cast<std::size_t>(std::min(kStep, hole - from));
+      ssize_t n = -1;
+      if (kernelCopy) {
+        loff_t src = from, dst = from;
+        n = copy_file_range(in, &src, out, &dst, want, 0);
+        if (n < 0 &&
+            (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+          kernelCopy = false;
+          continue;
+        }
+      } else {
+        buffer.resize(std::min<std::size_t>(want, 1 << 20));
+        n = pread(in, buffer.data(), std::min(want, buffer.size()), from);
+        for (ssize_t done = 0; n > 0 && done < n;) {
+          const ssize_t w =
+              pwrite(out, buffer.data() + done, static_cast<std::size_t>(n - done), from + done);
+          if (w < 0 && errno == EINTR) continue;
+          if (w < 0) return false;
+          done += w;
+        }
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) break;  // cut shorter meanwhile
+      from += n;
+    }
+    at = hole;
+  }
+  return ftruncate(out, size) == 0;
+}
+
 }  // namespace
+
+void requestStop() { gStop.store(true, std::memory_order_relaxed); }
+bool stopRequested() { return gStop.load(std::memory_order_relaxed); }
+
+Reply Session::createFile(const PinnedPath& path, const std::vector<std::uint32_t>& n) {
+  // access, share mode, disposition, flags. A truncating open truncates only once the file is
+  // known to have one name: the open itself does not cut it.
+  const DWORD access = n[0];
+  DWORD disposition = n[2];
+  const bool truncates = (access & GENERIC_WRITE) != 0 &&
+                         (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING);
+  if (truncates) disposition = disposition == CREATE_ALWAYS ? OPEN_ALWAYS : OPEN_EXISTING;
+  // Regular files only, opened without waiting for the other end of a FIFO.
+  // Each connection's thread has a working folder of its own: in the pinned folder the open
+  // and its checks walk one name, not the descriptor's path under /proc.
+  // A thread that works in one root stays in it (the root's identity is checked per request).
+  static thread_local const bool ownFolder = unshare(CLONE_FS) == 0;
+  static thread_local std::shared_ptr<const void> inRoot;
+  bool inFolder = ownFolder && path.keptRoot() && inRoot == path.keptRoot();
+  if (!inFolder && ownFolder) {
+    inRoot.reset();
+    inFolder = fchdir(path.folder()) == 0;
+    if (inFolder) inRoot = path.keptRoot();
+  }
+  const std::string target = inFolder ? path.leaf() : path.viaFolder();
+  SetLastError(0);
+  HANDLE file = CreateFileA(target.c_str(), access, n[1], nullptr, disposition,
+                            n[3] | win32::detail::kOpenRegularNoFollow, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const Reply failed = lastErrorReply();
+    struct stat leaf;
+    if (fstatat(path.folder(), path.leaf().c_str(), &leaf, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(leaf.st_mode)) {
+      return refuse("createFile", "a symbolic link in the last place: " + path.leaf());
+    }
+    return failed;
+  }
+  const bool existed = disposition == OPEN_EXISTING ||
+                       (disposition != CREATE_NEW && GetLastError() == ERROR_ALREADY_EXISTS);
+  const bool created = disposition == CREATE_NEW || (disposition == OPEN_ALWAYS && !existed) ||
+                       (n[2] == CREATE_ALWAYS && !existed);
+  int fd = -1, shareFd = -1;
+  DWORD granted = 0;
+  if (!win32::detail::releaseFileHandle(file, fd, granted, shareFd)) {
+    CloseHandle(file);
+    return lastErrorReply();
+  }
+  struct stat info;
+  const auto drop = [&] {
+    ::close(fd);
+    if (shareFd >= 0) ::close(shareFd);
+  };
+  if (fstat(fd, &info) != 0 || refusedKind(info)) {
+    drop();
+    return refuse("createFile", "not a regular file with one name: " + path.leaf());
+  }
+  if (truncates && existed && ftruncate(fd, 0) != 0) {
+    const int error = errno;
+    drop();
+    return result(HRESULT_FROM_WIN32(win32::detail::errnoToWin32(error)));
+  }
+  if (created) fchmod(fd, (n[3] & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : kMadeMode);
+  Reply reply;
+  reply.numbers = {granted, shareFd >= 0 ? 1u : 0u};
+  reply.fds = {fd};
+  if (shareFd >= 0) reply.fds.push_back(shareFd);
+  return reply;
+}
+
+Reply Session::copyFile(const PinnedPath& from, const PinnedPath& to, bool failIfExists) {
+  // The source is read while others may read it; the target is held alone while written, as
+  // the platform's copy does.
+  HANDLE source =
+      CreateFileA(from.viaFolder().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, win32::detail::kOpenRegularNoFollow, nullptr);
+  if (source == INVALID_HANDLE_VALUE) return lastErrorReply();
+  const int in = win32::detail::fileDescriptorOf(source, nullptr);
+  struct stat info;
+  if (in < 0 || fstat(in, &info) != 0 || refusedKind(info)) {
+    CloseHandle(source);
+    return refuse("copyFile", "a source that is not a regular file with one name: " + from.leaf());
+  }
+  HANDLE target = CreateFileA(to.viaFolder().c_str(), GENERIC_WRITE, 0, nullptr,
+                              failIfExists ? CREATE_NEW : OPEN_ALWAYS,
+                              win32::detail::kOpenRegularNoFollow, nullptr);
+  if (target == INVALID_HANDLE_VALUE) {
+    const Reply failed = lastErrorReply();
+    CloseHandle(source);
+    return failed;
+  }
+  const bool replaced = !failIfExists && GetLastError() == ERROR_ALREADY_EXISTS;
+  const int out = win32::detail::fileDescriptorOf(target, nullptr);
+  struct stat made;
+  if (out < 0 || fstat(out, &made) != 0 || refusedKind(made)) {
+    CloseHandle(target);
+    CloseHandle(source);
+    return refuse("copyFile", "a target that is not a regular file with one name: " + to.leaf());
+  }
+  const bool copied = copySparse(in, out, info.st_size);
+  const int error = errno;
+  // The read-only attribute travels along; a new file is the broker's usual one.
+  const bool readOnly = (info.st_mode & 0222) == 0;
+  if (copied && (!replaced || readOnly)) {
+    fchmod(out, readOnly ? (replaced ? made.st_mode & 0555 : 0444) : kMadeMode);
+  }
+  CloseHandle(target);
+  CloseHandle(source);
+  if (!copied) {
+    struct stat now;
+    if (!replaced && fstatat(to.folder(), to.leaf().c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_dev == made.st_dev && now.st_ino == made.st_ino) {
+      unlinkat(to.folder(), to.leaf().c_str(), 0);  // no half copy left behind
+    }
+    return result(HRESULT_FROM_WIN32(error == ECANCELED ? ERROR_OPERATION_ABORTED
+                                                        : win32::detail::errnoToWin32(error)));
+  }
+  return result(S_OK);
+}
 
 Session::~Session() {
   if (pendingMapping_ != nullptr) CloseHandle(pendingMapping_);
@@ -215,9 +394,11 @@ Reply Session::serve(Request& request) {
       // A link in the last place may point anywhere: what opens or changes a file refuses it
       // (a deletion or a move handles the link itself, which is harmless).
       struct stat leaf;
+      // (CreateFile opens without following a link and checks the names of what it opened,
+      // so it looks only when the open fails.)
       const bool opens = request.method != Method::DeleteFile &&
                          request.method != Method::RemoveDirectory &&
-                         !(request.method == Method::MoveFile);
+                         request.method != Method::MoveFile && request.method != Method::CreateFile;
       if (opens && fstatat(pin.folder(), pin.leaf().c_str(), &leaf, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISLNK(leaf.st_mode)) {
           return refuse(name, "a symbolic link in the last place: " + shown(path));
@@ -234,23 +415,8 @@ Reply Session::serve(Request& request) {
   win32::detail::NoFollowScope noFollow;
 
   switch (request.method) {
-    case Method::CreateFile: {
-      const auto& n = request.numbers;  // access, share mode, disposition, flags
-      HANDLE file =
-          CreateFileA(pinned[0].viaFolder().c_str(), n[0], n[1], nullptr, n[2], n[3], nullptr);
-      if (file == INVALID_HANDLE_VALUE) return lastErrorReply();
-      int fd = -1, shareFd = -1;
-      DWORD access = 0;
-      if (!win32::detail::releaseFileHandle(file, fd, access, shareFd)) {
-        CloseHandle(file);
-        return lastErrorReply();
-      }
-      Reply reply;
-      reply.numbers = {access, shareFd >= 0 ? 1u : 0u};
-      reply.fds = {fd};
-      if (shareFd >= 0) reply.fds.push_back(shareFd);
-      return reply;
-    }
+    case Method::CreateFile:
+      return createFile(pinned[0], request.numbers);
     case Method::OpenFile: {
       int flags = 0;
       bool writes = false;
@@ -266,12 +432,17 @@ Reply Session::serve(Request& request) {
       }
       const int fd =
           openat(p.folder(), p.leaf().c_str(),
-                 (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+                 (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, kMadeMode);
       if (fd < 0) return errnoReply(errno == ELOOP ? EACCES : errno);
       struct stat info;
       if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return errnoReply(S_ISDIR(info.st_mode) ? EISDIR : EACCES);
+      }
+      // The name may have become a second one between the look and the open.
+      if (info.st_nlink > 1) {
+        ::close(fd);
+        return refuse(name, "a file with more than one name: " + shown(request.strings[0]));
       }
       fcntl(fd, F_SETFL, flags & O_APPEND);
       if ((flags & O_TRUNC) != 0 && ftruncate(fd, 0) != 0) {
@@ -334,10 +505,18 @@ Reply Session::serve(Request& request) {
     case Method::RemoveDirectory:
       return booleanReply(RemoveDirectoryA(pinned[0].viaFolder().c_str()));
     case Method::CopyFile:
-      return booleanReply(CopyFileA(pinned[0].viaFolder().c_str(), pinned[1].viaFolder().c_str(),
-                                    request.numbers[0] != 0 ? TRUE : FALSE));
-    case Method::MoveFile:
+      return copyFile(pinned[0], pinned[1], request.numbers[0] != 0);
+    case Method::MoveFile: {
+      // A move across file systems copies: only what a copy may read is moved.
+      struct stat source;
+      if (fstatat(pinned[0].folder(), pinned[0].leaf().c_str(), &source, AT_SYMLINK_NOFOLLOW) ==
+              0 &&
+          !S_ISREG(source.st_mode) && !S_ISDIR(source.st_mode) && !S_ISLNK(source.st_mode)) {
+        return refuse(name,
+                      "moving what is neither a file nor a folder: " + shown(request.strings[0]));
+      }
       return booleanReply(MoveFileA(pinned[0].viaFolder().c_str(), pinned[1].viaFolder().c_str()));
+    }
     default:
       break;
   }
@@ -355,7 +534,7 @@ Reply Session::serve(Request& request) {
   const KeyPlace place = placeOf(config_, keyPath);
   if (place == KeyPlace::Outside)
     return refuse(name, "a key outside the product key: " + shown(keyPath));
-  const bool mayWriteProductKey = peer_.groupLevel() >= 4;
+  const bool mayWriteProductKey = peer_.writer;
   REGSAM access = KEY_ALL_ACCESS;
   DWORD options = 0;
   if (request.method == Method::RegCreateKeyEx || request.method == Method::RegOpenKeyEx) {
@@ -372,7 +551,8 @@ Reply Session::serve(Request& request) {
     if (request.method == Method::RegOpenKey) {
       access = KEY_READ;  // RegOpenKey falls back to reading, as it does when writing is refused
     } else if (writes || request.method == Method::RegCreateKey) {
-      return refuse(name, "writing the product key needs group level 4: " + shown(keyPath));
+      return refuse(name,
+                    "writing the product key needs root or its writers' group: " + shown(keyPath));
     }
   }
   HKEY key = nullptr;
@@ -399,10 +579,16 @@ Reply Session::serve(Request& request) {
   if (win32::detail::keyDescriptorsOf(key, descriptors) == ERROR_SUCCESS) {
     reply.fds = {fcntl(descriptors.folder, F_DUPFD_CLOEXEC, 0),
                  fcntl(descriptors.values, F_DUPFD_CLOEXEC, 0)};
+    // A key that may be written goes with its writers' lock, which the peer cannot open.
+    if (descriptors.writers >= 0) {
+      reply.fds.push_back(fcntl(descriptors.writers, F_DUPFD_CLOEXEC, 0));
+    }
     reply.numbers = {descriptors.access, disposition};
   }
   RegCloseKey(key);
-  if (reply.fds.size() != 2 || reply.fds[0] < 0 || reply.fds[1] < 0) {
+  bool whole = reply.fds.size() >= 2;
+  for (const int fd : reply.fds) whole = whole && fd >= 0;
+  if (!whole) {
     for (const int fd : reply.fds) {
       if (fd >= 0) ::close(fd);
     }

@@ -92,5 +92,7 @@ int main(int argc, char** argv) {
   ::close(listener);
   if (bound) unlink(config.socket.c_str());
   std::fprintf(stderr, "qel-broker: stopped\n");
-  return status;
+  // Without running destructors: a connection's thread that did not end in time may remain.
+  std::fflush(stdout);
+  _exit(status);
 }

@@ -1,5 +1,6 @@
-// qel ber FILE: the element tree of a BER file: each element's offset, tag, length form and
-// value (a number for a short INTEGER, else the content octets in hexadecimal).
+// qel ber FILE: the element tree of a BER file: each element's offset, tag (multi-octet tags
+// too, which the library's reader does not take), length form and value (a number for a short
+// INTEGER, else the content octets in hexadecimal).
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include <qelutils/asn.h>
 
+#include "ber_tree.h"
 #include "command.h"
 #include "errors.h"
 #include "header_output.h"
@@ -53,6 +55,28 @@ std::string tagName(unsigned char tag) {
   }
 }
 
+// The name of a tag whose number follows in further octets: its class and number, written as
+// the BER tools write them ("[100]" for a context-specific tag).
+std::string longTagName(unsigned char first, std::uint32_t number) {
+  const std::string n = std::to_string(number);
+  switch (first >> 6) {
+    case 0:
+      return "UNIVERSAL " + n;
+    case 1:
+      return "APPLICATION " + n;
+    case 2:
+      return "[" + n + "]";
+    default:
+      return "PRIVATE " + n;
+  }
+}
+
+void appendHex(std::string& text, unsigned char octet) {
+  static const char kDigits[] = "0123456789abcdef";
+  text += kDigits[octet >> 4];
+  text += kDigits[octet & 15];
+}
+
 class Walker {
  public:
   Walker(std::span<const std::uint8_t> bytes, std::string file)
@@ -65,7 +89,7 @@ class Walker {
     while (it_.position() < end) {
       if (++count_ > kMaxElements) fail(it_.position(), "more than 100000 elements");
       Json element = next(depth);
-      const bool closes = indefinite && element["name"] == "end-of-contents";
+      const bool closes = indefinite && element["tag"] == "0x00";
       list.push_back(std::move(element));
       if (closes) break;
     }
@@ -77,14 +101,29 @@ class Walker {
     unsigned char tag = 0;
     unsigned char first = 0;
     std::uint32_t length = 0;
+    std::string tagText = "0x";
+    std::string name;
     try {
-      ber_.readOctet(tag).peekOctet(first).readLength(length);
+      ber_.readOctet(tag);
+      appendHex(tagText, tag);
+      if ((tag & 0x1F) == 0x1F) {
+        // A tag number of 31 or more follows, seven bits an octet, the last without bit 8.
+        std::uint64_t number = 0;
+        for (unsigned char octet = 0x80; (octet & 0x80) != 0;) {
+          ber_.readOctet(octet);
+          appendHex(tagText, octet);
+          number = number << 7 | (octet & 0x7F);
+          if (number > 0xFFFFFFFFu) fail(offset, "a tag number past 32 bits");
+        }
+        name = longTagName(tag, static_cast<std::uint32_t>(number));
+      } else {
+        name = tagName(tag);
+      }
+      ber_.peekOctet(first).readLength(length);
     } catch (const QELExceptionImpl&) {
       fail(offset, "the input ends inside the element's tag or length");
     }
-    char tagText[8];
-    std::snprintf(tagText, sizeof tagText, "0x%02x", tag);
-    Json e{{"offset", offset}, {"tag", tagText}, {"name", tagName(tag)}};
+    Json e{{"offset", offset}, {"tag", tagText}, {"name", name}};
     const bool indefinite = first == 0x80;
     e["lengthForm"] = indefinite ? "indefinite" : first < 0x80 ? "short" : "long";
     if (!indefinite) e["length"] = length;
@@ -127,6 +166,16 @@ class Walker {
   std::size_t count_ = 0;
 };
 
+}  // namespace
+
+Json berTree(std::span<const std::uint8_t> bytes, const std::string& name) {
+  Walker walker(bytes, name);
+  const QELExceptionImpl::SilentMode quiet;
+  return walker.elements(walker.size(), false, 0);
+}
+
+namespace {
+
 void printTree(std::ostream& out, const Json& list, int depth) {
   for (const Json& e : list) {
     std::ostringstream line;
@@ -148,15 +197,19 @@ void printTree(std::ostream& out, const Json& list, int depth) {
   }
 }
 
+}  // namespace
+
+void printBerTree(std::ostream& out, const Json& tree) { printTree(out, tree, 0); }
+
+namespace {
+
 int runBer(const BerArgs& args, std::ostream& out) {
   const InputFile input(args.file, std::cin);
-  Walker walker(input.bytes(), input.name());
-  const QELExceptionImpl::SilentMode quiet;
-  const Json tree = walker.elements(walker.size(), false, 0);
+  const Json tree = berTree(input.bytes(), input.name());
   if (args.json) {
     emit(out, Json{{"file", args.file}, {"elements", tree}}, true);
   } else {
-    printTree(out, tree, 0);
+    printBerTree(out, tree);
   }
   return 0;
 }

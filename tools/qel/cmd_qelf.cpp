@@ -58,29 +58,56 @@ int runNew(const QelfNewArgs& args, std::ostream& out) {
   parseHexBytes(args.mac, 8, kHexSeparators, mac);
   requireRegularOrMissing(args.output);
 
-  std::unique_ptr<InputFile> data;
+  // The data: standard input (bounded), or a file copied a piece at a time while the new file
+  // is written, so that however large it is, it is never held in memory.
+  std::unique_ptr<InputFile> piped;
   std::span<const std::uint8_t> content;
-  if (!args.data.empty()) {
-    data = std::make_unique<InputFile>(args.data, std::cin);
-    content = data->bytes();
-    // All bits set would read as the indefinite form.
-    if (content.size() >= 0xFFFFFFFFu) throw fileError(data->name(), "too large for QELF data");
+  win32::HANDLE file = win32::INVALID_HANDLE_VALUE;
+  std::uint64_t fileSize = 0;
+  const std::string dataName = args.data == "-" ? "standard input" : args.data;
+  if (args.data == "-") {
+    piped = std::make_unique<InputFile>(args.data, std::cin);
+    content = piped->bytes();
+  } else if (!args.data.empty()) {
+    requireRegularOrMissing(args.data);
+    file = win32::CreateFileA(
+        args.data.c_str(), win32::GENERIC_READ,
+        win32::FILE_SHARE_READ | win32::FILE_SHARE_WRITE | win32::FILE_SHARE_DELETE, nullptr,
+        win32::OPEN_EXISTING, win32::FILE_ATTRIBUTE_NORMAL, nullptr);
+    win32::LARGE_INTEGER size{0};
+    if (file == win32::INVALID_HANDLE_VALUE || !win32::GetFileSizeEx(file, &size)) {
+      const std::string reason = lastErrorText();
+      if (file != win32::INVALID_HANDLE_VALUE) win32::CloseHandle(file);
+      throw fileError(args.data, reason);
+    }
+    fileSize = static_cast<std::uint64_t>(size.QuadPart);
   }
-  const auto dataLength = static_cast<std::uint32_t>(content.size());
+  const std::unique_ptr<void, void (*)(void*)> closeData(file, [](void* handle) {
+    if (handle != win32::INVALID_HANDLE_VALUE) win32::CloseHandle(handle);
+  });
+  const std::uint64_t dataSize = file != win32::INVALID_HANDLE_VALUE ? fileSize : content.size();
+  // All bits set would read as the indefinite form.
+  if (dataSize >= 0xFFFFFFFFu) throw fileError(dataName, "too large for QELF data");
+  const auto dataLength = static_cast<std::uint32_t>(dataSize);
   std::vector<std::uint8_t> bytes(2 + qelOv3HeaderSize() + 16);
   bytes[0] = 0x30;  // the outer SEQUENCE, left open as readers expect
   bytes[1] = 0x80;
   createQelOv3Header(static_cast<std::uint32_t>(mode), static_cast<std::int32_t>(p.channelMode),
                      args.contentSize, p.emphasis, cid.data(), bytes.data() + 2);
   setQelMacAndDataPrefix(bytes.data() + 2 + qelOv3HeaderSize(), mac.data(), dataLength);
-  bytes.insert(bytes.end(), content.begin(), content.end());
-  replaceFile(args.output, bytes);
-
   QelHeaderInfo info;
   parseQelFile(bytes.data(), static_cast<std::uint32_t>(bytes.size()), info);
+  const std::uint64_t total = bytes.size() + dataSize;
+  if (file != win32::INVALID_HANDLE_VALUE) {
+    replaceFile(args.output, bytes, file, dataSize, dataName);
+  } else {
+    bytes.insert(bytes.end(), content.begin(), content.end());
+    replaceFile(args.output, bytes);
+  }
+
   Json record{{"file", args.output}};
-  record.update(qelfJson(info, bytes.size()));
-  record["size"] = bytes.size();
+  record.update(qelfJson(info, total));
+  record["size"] = total;
   emit(out, record, args.json);
   return 0;
 }

@@ -1,7 +1,9 @@
 // qel reg get/set/delete/list: values and keys of the registry store under HKEY_LOCAL_MACHINE.
 #include <CLI/CLI.hpp>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -62,6 +64,33 @@ std::string subKeyOf(const std::string& key) {
   return key;
 }
 
+// The store's root folder, for saying so when it is missing: QEL_REGISTRY_ROOT, else the
+// default the library uses.
+std::string storeRoot() {
+  const char* set = std::getenv("QEL_REGISTRY_ROOT");
+  return set != nullptr && *set != '\0' ? set : "/var/lib/qelutils/registry";
+}
+
+// Why a key was not found when it is the store itself that is missing: which folder, and the
+// first folder on the way to it that does not exist (or the file in its place). Empty when the
+// store is there.
+std::string missingStore() {
+  namespace fs = std::filesystem;
+  const fs::path root = storeRoot();
+  std::error_code error;
+  if (fs::is_directory(root, error)) return {};
+  if (fs::exists(root, error)) return "the registry store " + root.string() + " is not a folder";
+  fs::path first = root;
+  fs::path up = root.parent_path();
+  for (; !up.empty() && up != first && !fs::exists(up, error); up = up.parent_path()) first = up;
+  std::string reason = "the registry store's folder " + root.string() + " is missing";
+  if (!up.empty() && fs::exists(up, error) && !fs::is_directory(up, error)) {
+    return reason + " (" + up.string() + " is not a folder)";
+  }
+  if (first != root) reason += " (" + first.string() + " does not exist)";
+  return reason + "; root makes it on its first write";
+}
+
 // An open key, closed when it goes. Opened through the facade, so that a user who may not
 // write the store gets a key for writing from the broker; values are then read and written
 // on the handle directly.
@@ -74,6 +103,11 @@ class Key {
         create ? calls->RegCreateKeyExA(HKEY_LOCAL_MACHINE, sub.c_str(), 0, nullptr, 0, access,
                                         nullptr, &key_, nullptr)
                : calls->RegOpenKeyExA(HKEY_LOCAL_MACHINE, sub.c_str(), 0, access, &key_);
+    if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND) {
+      if (const std::string missing = missingStore(); !missing.empty()) {
+        throw fileError(key, missing);
+      }
+    }
     check(status, key);
   }
   ~Key() { RegCloseKey(key_); }
@@ -217,9 +251,14 @@ int runSet(const RegArgs& args, std::ostream& /*out*/, std::ostream& err) {
     data += '\0';
   }
   const Key key(args.key, KEY_SET_VALUE | KEY_QUERY_VALUE, true);
-  check(RegSetValueExA(key.get(), args.name.c_str(), 0, type,
-                       reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size())),
-        args.key + "\\" + args.name);
+  const LSTATUS status =
+      RegSetValueExA(key.get(), args.name.c_str(), 0, type,
+                     reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size()));
+  if (status == ERROR_NO_SYSTEM_RESOURCES) {
+    throw fileError(args.key + "\\" + args.name,
+                    "the key would pass what one key may hold (65536 values, 64 MiB)");
+  }
+  check(status, args.key + "\\" + args.name);
   return 0;
 }
 
@@ -295,7 +334,7 @@ int runList(const RegArgs& args, std::ostream& out, std::ostream& err) {
     return 0;
   } catch (const ToolError& e) {
     emit(out, Json{{"key", args.key}, {"error", e.what()}}, true);
-    err << "qel: " << e.what() << "\n";
+    err << errorLine(e.what());
     return 1;
   }
 }

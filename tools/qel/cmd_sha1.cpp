@@ -1,5 +1,6 @@
 // qel sha1 FILE...: the SHA-1 of each file in the checksum tools' line format ("-": standard
-// input), read in chunks, so that the output can be checked with `sha1sum -c`.
+// input), read in chunks from files, pipes and devices alike, so that the output can be checked
+// with `sha1sum -c`.
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <memory>
@@ -46,7 +47,9 @@ std::string digestOf(const std::string& file) {
     if (std::cin.bad()) throw fileError(file, "read error");
     std::cin.clear();
   } else {
-    requireRegularOrMissing(file);
+    // Pipes, devices and process substitutions are read as sha1sum reads them; only a folder
+    // has no bytes to digest.
+    requireNotFolder(file);
     QelStdIo in(file.c_str(), "rb");
     while (const std::uint32_t n = in.read(chunk.data(), kChunk)) sha.update(chunk.data(), n);
   }
@@ -89,7 +92,7 @@ int runSha1(const Sha1Args& args, std::ostream& out, std::ostream& err) {
       }
     } catch (const std::exception& e) {
       const std::string reason = reasonOf(e, file);
-      err << "qel: " << file << ": " << reason << "\n";
+      err << errorLine(file + ": " + reason);
       records.push_back(Json{{"file", file}, {"error", reason}});
       status = 1;
     }

@@ -59,6 +59,35 @@ int checkWritten(std::ostream& out, std::ostream& err, int status) {
   return 1;
 }
 
+// The words of a command that the tool does not have ("nosuch", "ea3 nosuch"), or "" when the
+// arguments name one (or none, which the parser reports itself).
+std::string unknownCommand(CLI::App& app, const std::vector<std::string>& args) {
+  CLI::App* at = &app;
+  std::string path;
+  for (const std::string& arg : args) {
+    if (arg.rfind('-', 0) == 0) continue;            // flags before the command's words
+    if (at->get_subcommands({}).empty()) return {};  // a command: the rest are its own
+    path += (path.empty() ? "" : " ") + arg;
+    CLI::App* sub = nullptr;
+    try {
+      sub = at->get_subcommand(arg);
+    } catch (const CLI::OptionNotFound&) {
+    }
+    if (sub == nullptr) return path;
+    at = sub;
+  }
+  return {};
+}
+
+// The words that lead to `command` from the tool ("qel", "qel reg"), for its usage line.
+std::string pathAbove(const CLI::App* command) {
+  std::string path;
+  for (const CLI::App* up = command->get_parent(); up != nullptr; up = up->get_parent()) {
+    path = up->get_name() + (path.empty() ? "" : " " + path);
+  }
+  return path;
+}
+
 using Actions = std::vector<std::pair<CLI::App*, Action>>;
 
 // The tool's own options and every registered command, each with the action it runs.
@@ -135,6 +164,11 @@ int runQel(const std::vector<std::string>& args, std::ostream& out, std::ostream
   Actions actions;
   buildCommandLine(app, verbose, actions);
 
+  if (const std::string unknown = unknownCommand(app, args); !unknown.empty()) {
+    err << errorLine("unknown command: " + unknown);
+    err << app.help();
+    return 2;
+  }
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
     app.parse(reversed);
@@ -148,11 +182,11 @@ int runQel(const std::vector<std::string>& args, std::ostream& out, std::ostream
     writeVersion(out, false);
     return checkWritten(out, err, 0);
   } catch (const CLI::ParseError& e) {
-    err << "qel: " << e.what() << "\n";
-    // Show the usage of the deepest command that was chosen.
+    err << errorLine(e.what());
+    // Show the usage of the deepest command that was chosen, its words from "qel" on.
     CLI::App* chosen = &app;
     while (!chosen->get_subcommands().empty()) chosen = chosen->get_subcommands().front();
-    err << chosen->help();
+    err << chosen->help(pathAbove(chosen));
     return 2;
   }
 
@@ -163,7 +197,7 @@ int runQel(const std::vector<std::string>& args, std::ostream& out, std::ostream
       try {
         status = action(out, err);
       } catch (const std::exception& e) {
-        err << "qel: " << reasonOf(e) << "\n";
+        err << errorLine(reasonOf(e));
       }
       return checkWritten(out, err, status);
     }

@@ -4,6 +4,8 @@
 
 #include <qelutils/exception.h>
 
+#include "output.h"
+
 namespace qel::tool {
 namespace {
 
@@ -43,5 +45,7 @@ ToolError fileError(const std::string& file, const std::exception& e) {
 ToolError fileError(const std::string& file, const std::string& reason) {
   return ToolError(file + ": " + reason);
 }
+
+std::string errorLine(const std::string& text) { return "qel: " + terminalText(text) + "\n"; }
 
 }  // namespace qel::tool

@@ -27,4 +27,8 @@ ToolError fileError(const std::string& file, const std::exception& e);
 // "file: reason" for a reason of our own.
 ToolError fileError(const std::string& file, const std::string& reason);
 
+// The line "qel: TEXT" for standard error, with the control bytes of TEXT (a file name's ESC or
+// line break) shown as \xHH, so that nothing from outside acts on the terminal.
+std::string errorLine(const std::string& text);
+
 }  // namespace qel::tool

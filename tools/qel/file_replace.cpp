@@ -1,7 +1,9 @@
 #include "file_replace.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
+#include <vector>
 
 #include <qelutils/win32.h>
 
@@ -27,8 +29,10 @@ fs::path finalTarget(const std::string& path) {
   throw fileError(path, "Too many levels of symbolic links");
 }
 
-// Writes `bytes` to a new file with a fresh name beside `target`; returns that name.
-std::string writeSibling(const fs::path& target, std::span<const std::uint8_t> bytes,
+// Writes `head` and then `tailSize` bytes of `tail` (when not INVALID_HANDLE_VALUE) to a new
+// file with a fresh name beside `target`; returns that name.
+std::string writeSibling(const fs::path& target, std::span<const std::uint8_t> head,
+                         win32::HANDLE tail, std::uint64_t tailSize, const std::string& tailName,
                          const std::string& shown) {
   std::random_device random;
   std::string temporary;
@@ -45,28 +49,49 @@ std::string writeSibling(const fs::path& target, std::span<const std::uint8_t> b
   if (file == win32::INVALID_HANDLE_VALUE) {
     throw fileError(shown, "cannot create a file beside it: " + lastErrorText());
   }
-  win32::DWORD written = 0;
-  const bool ok = bytes.size() <= 0xFFFFFFFFu &&
-                  win32::WriteFile(file, bytes.data(), static_cast<win32::DWORD>(bytes.size()),
-                                   &written, nullptr) &&
-                  written == bytes.size() && win32::FlushFileBuffers(file);
-  const std::string reason = ok ? std::string() : lastErrorText();
+  const auto put = [file](const void* data, std::size_t size) {
+    win32::DWORD written = 0;
+    return size <= 0xFFFFFFFFu &&
+           win32::WriteFile(file, data, static_cast<win32::DWORD>(size), &written, nullptr) &&
+           written == size;
+  };
+  std::string reason;
+  bool ok = put(head.data(), head.size());
+  if (ok && tail != win32::INVALID_HANDLE_VALUE) {
+    std::vector<char> piece(std::size_t{1} << 20);
+    for (std::uint64_t left = tailSize; ok && left > 0;) {
+      const auto want = static_cast<win32::DWORD>(std::min<std::uint64_t>(left, piece.size()));
+      win32::DWORD got = 0;
+      if (!win32::ReadFile(tail, piece.data(), want, &got, nullptr)) {
+        reason = tailName + ": " + lastErrorText();
+        ok = false;
+      } else if (got == 0) {
+        reason = tailName + ": ended early";
+        ok = false;
+      } else {
+        ok = put(piece.data(), got);
+        left -= got;
+      }
+    }
+  }
+  ok = ok && win32::FlushFileBuffers(file);
+  if (!ok && reason.empty()) reason = "cannot write: " + lastErrorText();
   win32::CloseHandle(file);
   if (!ok) {
     win32::DeleteFileA(temporary.c_str());
-    throw fileError(shown, "cannot write: " + reason);
+    throw fileError(shown, reason);
   }
   return temporary;
 }
 
-}  // namespace
-
-void replaceFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+// Writes the sibling, then moves it over the target.
+void replaceWith(const std::string& path, std::span<const std::uint8_t> head, win32::HANDLE tail,
+                 std::uint64_t tailSize, const std::string& tailName) {
   const fs::path target = finalTarget(path);
   requireRegularOrMissing(target.string());
   std::error_code error;
   const bool existed = fs::exists(fs::symlink_status(target, error));
-  const std::string temporary = writeSibling(target, bytes, path);
+  const std::string temporary = writeSibling(target, head, tail, tailSize, tailName, path);
   const bool moved =
       existed ? win32::ReplaceFileA(target.c_str(), temporary.c_str(), nullptr, 0, nullptr, nullptr)
               : win32::MoveFileExA(temporary.c_str(), target.c_str(), 0);
@@ -75,6 +100,17 @@ void replaceFile(const std::string& path, std::span<const std::uint8_t> bytes) {
     win32::DeleteFileA(temporary.c_str());
     throw fileError(path, "cannot replace: " + reason);
   }
+}
+
+}  // namespace
+
+void replaceFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+  replaceWith(path, bytes, win32::INVALID_HANDLE_VALUE, 0, std::string());
+}
+
+void replaceFile(const std::string& path, std::span<const std::uint8_t> head, win32::HANDLE tail,
+                 std::uint64_t tailSize, const std::string& tailName) {
+  replaceWith(path, head, tail, tailSize, tailName);
 }
 
 }  // namespace qel::tool

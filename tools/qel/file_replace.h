@@ -5,6 +5,8 @@
 #include <span>
 #include <string>
 
+#include <qelutils/win32.h>
+
 namespace qel::tool {
 
 // Writes `bytes` to `path` the way shell redirection would, without ever damaging it: a symbolic
@@ -13,5 +15,11 @@ namespace qel::tool {
 // target that is not a regular file (FIFO, device, folder) is refused. Throws ToolError
 // "path: reason"; the target is then untouched and no temporary file stays.
 void replaceFile(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// The same for `head` followed by the next `tailSize` bytes of the open file `tail`, which are
+// copied a piece at a time, so that a large tail is never held in memory. Throws ToolError also
+// when `tail` ends before `tailSize` bytes ("NAME: ended early", NAME being `tailName`).
+void replaceFile(const std::string& path, std::span<const std::uint8_t> head, win32::HANDLE tail,
+                 std::uint64_t tailSize, const std::string& tailName);
 
 }  // namespace qel::tool

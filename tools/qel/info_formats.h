@@ -15,6 +15,7 @@ namespace qel::tool {
 struct InfoInput {
   std::string path;
   std::span<const std::uint8_t> bytes;
+  bool fast = false;  // estimate what only a walk of the whole file would measure
 };
 
 // The size to give a parser that takes 32 bits: the whole size, or 4 GiB - 1 for a larger file

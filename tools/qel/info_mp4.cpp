@@ -1,31 +1,22 @@
-// qel info: an MP4 file, recognised by its first box; shows its content identifier, stored or
-// computed, and the boxes it came from.
+// qel info: an MP4 file, recognised by its first box; shows its audio facts, its content
+// identifier, stored or computed, and the boxes it came from.
 #include <cstring>
 #include <string>
 
-#include <qelutils/exception.h>
-#include <qelutils/mp4.h>
-#include <qelutils/stdiofile.h>
-#include <qelutils/text.h>
-
-#include "errors.h"
 #include "header_output.h"
 #include "info_formats.h"
+#include "info_mp4_boxes.h"
 
 namespace qel::tool {
 namespace {
 
-// The extended type of the box that holds a stored identifier.
-const unsigned char kOuterUuid[16] = {0xBA, 0x91, 0x54, 0x7A, 0xD2, 0x33, 0x47, 0x74,
-                                      0xAC, 0x94, 0x9B, 0x6C, 0x0F, 0x04, 0x59, 0x5C};
-
-// Box types that open an MP4 file.
+// Box types that open an MP4 file (a QuickTime file may start with a "wide" placeholder).
 bool opensMp4(std::span<const std::uint8_t> b) {
   if (b.size() < 8) return false;
   const std::uint32_t size =
       (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
-  if (size < 8) return false;
-  for (const char* type : {"ftyp", "moov", "uuid", "mdat", "free", "skip"}) {
+  if (size != 1 && size < 8) return false;
+  for (const char* type : {"ftyp", "moov", "uuid", "mdat", "free", "skip", "wide"}) {
     if (std::memcmp(b.data() + 4, type, 4) == 0) return true;
   }
   return false;
@@ -33,30 +24,23 @@ bool opensMp4(std::span<const std::uint8_t> b) {
 
 bool describeMp4(const InfoInput& input, Json& record) {
   if (!opensMp4(input.bytes)) return false;
-  // The identifier is read from the file by name; standard input has none.
-  if (input.path == "-") throw ToolError("an MP4 content identifier needs a file name, not -");
-  unsigned char cid[20];
-  mp4GetContentId(QelUtf8::utf8towcs(input.path).c_str(), cid);
-  record["contentId"] = hexBytes(cid, 20);
-
-  QelStdIo file(input.path.c_str(), "rb");
-  unsigned char block[24];
-  Mp4UuidBox outer("uuid", kOuterUuid);
-  Mp4ContentIdBox inner("uuid", block);
-  if (mp4SeekBox(file, -1, &outer, &inner, nullptr) != 0xFFFFFFFF) {
-    record["contentIdSource"] = "stored";
+  // The facts never throw (they read what is there); a file without the boxes the identifier
+  // needs is an error, as it is to the library.
+  const Json facts = mp4AudioFacts(input.bytes);
+  for (const auto& [key, value] : facts.items()) record[key] = value;
+  const Mp4Identifier id = mp4Identifier(input.bytes, input.path);
+  record["contentId"] = hexBytes(id.id, 20);
+  record["contentIdSource"] = id.stored ? "stored" : "computed";
+  if (id.wideBoxes) record["boxSizes"] = "64-bit";
+  if (id.stored) {
     record["boxes"] = Json::array({"uuid/uuid"});
     return true;
   }
-  record["contentIdSource"] = "computed";
   record["boxes"] =
       Json::array({"moov/trak/mdia/minf/stbl/stts", "moov/trak/mdia/minf/stbl/stsz", "mdat"});
-  file.rewind();
-  Mp4AnyBox mdat("mdat");
-  const std::uint32_t media = mp4SeekBox(file, -1, &mdat, nullptr);
-  const std::uint32_t window = media < 16384 ? media : 16384;
-  record["mdatSize"] = media;
-  record["mdatHashed"] = Json{{"offset", (media - window) / 2}, {"bytes", window}};
+  record["mdatSize"] = id.mdatSize;
+  // A cut file holds fewer bytes of the window than it states: the count is what was hashed.
+  record["mdatHashed"] = Json{{"offset", id.hashedOffset}, {"bytes", id.hashedBytes}};
   return true;
 }
 

@@ -1,9 +1,12 @@
 // qel info: a QELF protected file, recognised by its file identifier inside two SEQUENCEs.
+#include <algorithm>
 #include <cstring>
 
 #include <qelutils/asn.h>
 #include <qelutils/codec.h>
 #include <qelutils/qelf.h>
+
+#include "src/containers/qelf_fields.h"
 
 #include "codec_output.h"
 #include "header_output.h"
@@ -65,8 +68,11 @@ Json codecView(const QelHeaderInfo& info) {
 bool describeQelf(const InfoInput& input, Json& record) {
   if (!looksLikeQelf(input.bytes)) return false;
   QelHeaderInfo info;
-  // The parser reads the header only, well within its 32-bit size.
-  parseQelFile(input.bytes.data(), clampedSize(input.bytes), info);
+  // As the library's path form parses a file: its first octets only, so that a header the
+  // library refuses for a file is refused here too.
+  const auto head = static_cast<std::uint32_t>(
+      std::min<std::size_t>(input.bytes.size(), qel::detail::kQelfReadLimit));
+  parseQelFile(input.bytes.data(), head, info);
   record.update(qelfJson(info, input.bytes.size()));
   return true;
 }

@@ -1,5 +1,6 @@
 #include "input_file.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <istream>
 
@@ -27,12 +28,21 @@ void requireRegularOrMissing(const std::string& path) {
   }
 }
 
+void requireNotFolder(const std::string& path) {
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) throw fileError(path, "Is a directory");
+}
+
 InputFile::InputFile(const std::string& path, std::istream& stdinStream) : name_(path) {
   if (path == "-") {
     name_ = "standard input";
-    // Read in chunks up to one byte past the limit, which tells "too large" from "fits".
+    // Read in chunks up to the limit, then one byte more, which tells "too large" from "fits"
+    // without reading on.
     char chunk[1 << 16];
-    while (read_.size() <= kStdinLimit && stdinStream.read(chunk, sizeof chunk).gcount() > 0) {
+    while (read_.size() <= kStdinLimit) {
+      const std::size_t room = kStdinLimit + 1 - read_.size();
+      const auto want = static_cast<std::streamsize>(std::min(room, sizeof chunk));
+      if (stdinStream.read(chunk, want).gcount() <= 0) break;
       read_.insert(read_.end(), chunk, chunk + stdinStream.gcount());
     }
     if (stdinStream.bad()) throw fileError(name_, "cannot be read");

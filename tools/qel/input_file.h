@@ -43,6 +43,10 @@ class InputFile {
 // regular file or nothing at all; a symbolic link is judged by what it points to.
 void requireRegularOrMissing(const std::string& path);
 
+// Throws ToolError "path: Is a directory" when `path` names a folder (a link judged by what it
+// points to); anything else, a FIFO or a device too, passes.
+void requireNotFolder(const std::string& path);
+
 // The text of the calling thread's last system error, without its CR LF.
 std::string lastErrorText();
 

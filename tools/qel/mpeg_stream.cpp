@@ -1,7 +1,14 @@
 #include "mpeg_stream.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include <qelutils/stdiofile.h>
 
 #include "src/base/endian.h"
 
@@ -58,6 +65,7 @@ bool infoHeader(std::span<const std::uint8_t> frame, const Frame& f, MpegStreamT
       totals.audioBytes = be::load32(frame.data() + field);
     }
     totals.source = "xing";
+    totals.variable = std::memcmp(frame.data() + at, "Xing", 4) == 0;
     return true;
   }
   constexpr std::uint32_t kVbri = 4 + 32;  // after the header and 32 bytes, whatever the mode
@@ -65,17 +73,21 @@ bool infoHeader(std::span<const std::uint8_t> frame, const Frame& f, MpegStreamT
     totals.audioBytes = be::load32(frame.data() + kVbri + 10);
     totals.frames = be::load32(frame.data() + kVbri + 14);
     totals.source = "vbri";
+    totals.variable = true;
     return true;
   }
   return false;
 }
 
-// Whether the frame at the start of `frame` holds a Xing or Info header (it carries no audio).
+// Whether the frame at the start of `frame` holds a Xing, Info or VBRI header (it carries no
+// audio).
 bool isInfoFrame(std::span<const std::uint8_t> frame, const Frame& f) {
   const std::uint32_t at = xingOffset(f.header);
-  return f.header.layer == 3 && at + 4 <= frame.size() &&
-         (std::memcmp(frame.data() + at, "Xing", 4) == 0 ||
-          std::memcmp(frame.data() + at, "Info", 4) == 0);
+  constexpr std::uint32_t kVbri = 4 + 32;
+  return f.header.layer == 3 &&
+         ((at + 4 <= frame.size() && (std::memcmp(frame.data() + at, "Xing", 4) == 0 ||
+                                      std::memcmp(frame.data() + at, "Info", 4) == 0)) ||
+          (kVbri + 4 <= frame.size() && std::memcmp(frame.data() + kVbri, "VBRI", 4) == 0));
 }
 
 // The first position in `before` from which whole frames of the stream lead exactly to its
@@ -92,10 +104,12 @@ std::uint64_t streamStart(std::span<const std::uint8_t> before, const Frame& fir
   return before.size();
 }
 
-// Walks the frames from `at`, counting whole frames of the same stream; a frame that does not
-// decode is skipped up to the next place where two frames of the stream follow each other.
-void walk(std::span<const std::uint8_t> audio, std::uint64_t at, const Frame& first,
-          MpegStreamTotals& totals) {
+// Walks the frames from `at` while they start before `limit`, counting whole frames of the same
+// stream; a frame that does not decode is skipped up to the next place where two frames of the
+// stream follow each other. `final`: `audio` ends where the stream does, else more follows and
+// the walk stops at `limit` for the caller to go on. Returns where the walk stopped.
+std::uint64_t walk(std::span<const std::uint8_t> audio, std::uint64_t at, std::uint64_t limit,
+                   bool final, const Frame& first, MpegStreamTotals& totals) {
   Frame f;
   // Frame headers of a stream repeat (one per bit rate and padding): the sizes of the last few
   // seen are kept by their four bytes, so most frames cost one load and a compare.
@@ -104,7 +118,9 @@ void walk(std::span<const std::uint8_t> audio, std::uint64_t at, const Frame& fi
     std::uint32_t size = 0;  // 0: nothing kept yet
   };
   Known known[16];
-  while (at + 4 <= audio.size()) {
+  // The bit-rate index of the first frame; any other one makes the stream variable.
+  std::uint32_t rate = at + 4 <= audio.size() ? audio[at + 2] >> 4 : 0;
+  while (at < limit && at + 4 <= audio.size()) {
     const std::uint32_t word = be::load32(audio.data() + at);
     Known& slot = known[(word >> 9) & 15];  // bit-rate index and padding bit
     if (slot.size != 0 && slot.word == word) {
@@ -118,6 +134,7 @@ void walk(std::span<const std::uint8_t> audio, std::uint64_t at, const Frame& fi
       const std::uint64_t size = static_cast<std::uint32_t>(f.info.frameSize);
       slot = {word, static_cast<std::uint32_t>(size)};
       if (at + size > audio.size()) break;  // a frame cut by the end of the file
+      if (((word >> 12) & 15) != rate) totals.variable = true;
       ++totals.frames;
       totals.audioBytes += size;
       at += size;
@@ -135,11 +152,25 @@ void walk(std::span<const std::uint8_t> audio, std::uint64_t at, const Frame& fi
         found = true;
       }
     }
-    if (!found) break;
+    if (!found) {
+      if (final) break;
+      at = std::max(at, limit);
+    }
   }
+  return at;
 }
 
 }  // namespace
+
+std::uint64_t firstAudioFrame(std::span<const std::uint8_t> audio) {
+  Frame f;
+  if (!frameAt(audio, 0, f)) return 0;
+  const std::uint64_t size = static_cast<std::uint32_t>(f.info.frameSize);
+  return isInfoFrame(audio.first(std::min<std::uint64_t>(size, audio.size())), f) &&
+                 size + 4 <= audio.size()
+             ? size
+             : 0;
+}
 
 std::uint32_t samplesPerFrame(const MpegHeader& header) {
   if (header.layer == 1) return 384;
@@ -147,23 +178,88 @@ std::uint32_t samplesPerFrame(const MpegHeader& header) {
   return 576;
 }
 
+bool hasForeignMagic(std::span<const std::uint8_t> file) {
+  // Formats that say what they are in their first bytes; their data may hold frame-like runs.
+  static const struct {
+    std::size_t at;
+    std::string_view magic;
+  } kMagic[] = {
+      {0, "RIFF"},
+      {0,
+       "\x7f"
+       "ELF"},
+      {0, "MZ"},
+      {0, "PK\x03\x04"},
+      {0, "PK\x05\x06"},
+      {0, "\x89PNG"},
+      {0, "%PDF"},
+      {0, "%!PS"},
+      {0, "\x1f\x8b"},
+      {0, std::string_view("\x00\x00\x01\xba", 4)},
+      {0, std::string_view("\x00\x00\x01\xb3", 4)},
+      {0, "GIF8"},
+      {0, "OggS"},
+      {0, "fLaC"},
+      {0, "BZh"},
+      {0,
+       "\xfd"
+       "7zXZ"},
+      {0, "\x28\xb5\x2f\xfd"},
+      {0, "7z\xbc\xaf"},
+      {0, "\x1a\x45\xdf\xa3"},
+      {0, "\xca\xfe\xba\xbe"},
+      {0, "!<arch>"},
+      {0, "SQLite format 3"},
+      {0, "wOFF"},
+      {0, "wOF2"},
+      {0, "MThd"},
+      {0, "FORM"},
+      {0, "\xff\xd8\xff"},
+      {0, "#!"},
+      {0, "TZif"},
+      {0, "Xcur"},
+      {257, "ustar"},
+  };
+  for (const auto& m : kMagic) {
+    if (m.at + m.magic.size() <= file.size() &&
+        std::memcmp(file.data() + m.at, m.magic.data(), m.magic.size()) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool isConfirmedStream(std::span<const std::uint8_t> audio) {
   Frame first;
   // The reserved emphasis code appears in no encoder's output, only in bytes that happen to sync.
   if (!frameAt(audio, 0, first) || first.header.emphasis == 2) return false;
-  std::uint64_t at = static_cast<std::uint32_t>(first.info.frameSize);
-  for (int more = 0; more < 3; ++more) {
+  // Sync, version, layer, frequency and channel mode: what every frame of a stream repeats.
+  constexpr std::uint32_t kStreamBits = 0xFFFE0CC0;
+  const std::uint32_t stream = be::load32(audio.data()) & kStreamBits;
+  std::uint64_t at = 0;
+  int frames = 0;
+  for (; frames < 4; ++frames) {
     Frame f;
-    // Frames up to the end of the stream (the last one may be cut) confirm a short stream.
-    if (at >= audio.size() || (at + 4 > audio.size())) return more > 0 || at >= audio.size();
+    // Whole frames that end exactly where the stream ends confirm a short stream.
+    if (at == audio.size()) return frames >= 2;
     if (!frameAt(audio, at, f) || !sameStream(f, first) || f.header.emphasis == 2) return false;
-    at += static_cast<std::uint32_t>(f.info.frameSize);
+    const std::uint64_t size = static_cast<std::uint32_t>(f.info.frameSize);
+    // A frame cut by the end of the file ends a stream that has shown enough frames already.
+    if (at + size > audio.size()) return frames >= 3;
+    // Audio data seldom holds its own header; a run of code or tables that repeats one does.
+    const std::uint64_t end = std::min<std::uint64_t>(at + size, audio.size());
+    int echoes = 0;
+    for (std::uint64_t p = nextSync(audio, at + 1); p + 4 <= end; p = nextSync(audio, p + 1)) {
+      if ((be::load32(audio.data() + p) & kStreamBits) == stream && ++echoes > 2) return false;
+    }
+    at += size;
   }
   return true;
 }
 
 MpegStreamTotals measureMpegStream(std::span<const std::uint8_t> before,
-                                   std::span<const std::uint8_t> audio) {
+                                   std::span<const std::uint8_t> audio, bool estimate,
+                                   const MpegFile* file) {
   MpegStreamTotals totals;
   Frame first;
   if (!frameAt(audio, 0, first)) return totals;
@@ -195,10 +291,58 @@ MpegStreamTotals measureMpegStream(std::span<const std::uint8_t> before,
     return finish();
   }
   totals = {};
+  const std::uint64_t skip =
+      isInfoFrame(leadFrame, lead) ? static_cast<std::uint32_t>(lead.info.frameSize) : 0;
+  Frame audioFrame;
+  if (estimate && frameAt(stream, skip, audioFrame) && audioFrame.info.bitRate > 0) {
+    // As a quick reader does: the stream's bytes at the first audio frame's bit rate.
+    totals.source = "estimate";
+    totals.audioBytes = stream.size() - skip;
+    totals.duration = static_cast<double>(totals.audioBytes) * 8 / audioFrame.info.bitRate;
+    totals.frames = static_cast<std::uint64_t>(
+        totals.duration * audioFrame.info.samplingFrequency / samples + 0.5);
+    totals.averageBitRate = static_cast<std::uint64_t>(audioFrame.info.bitRate);
+    return totals;
+  }
   totals.source = "frames";
-  // An info frame carries no audio: the walk starts behind it.
-  walk(stream, isInfoFrame(leadFrame, lead) ? static_cast<std::uint32_t>(lead.info.frameSize) : 0,
-       lead, totals);
+  // An info frame carries no audio: the walk starts behind it. A long stream in a file is read
+  // in large blocks: its frames touch every page, and reading them costs less than mapping them.
+  constexpr std::uint64_t kBlock = 256u << 10;
+  constexpr std::uint64_t kOverlap = 8192;  // more than the largest frame
+  if (file == nullptr || stream.size() <= 2 * kBlock) {
+    walk(stream, skip, stream.size(), true, lead, totals);
+    return finish();
+  }
+  // Blocks start at multiples of their size in the file and land in a page-aligned buffer: the
+  // kernel copies aligned pages several times faster.
+  const std::uint64_t base = static_cast<std::uint64_t>(stream.data() - file->bytes.data());
+  const std::uint64_t end = base + stream.size();
+  QelStdIo reader(file->path.c_str(), "rb");
+  constexpr std::size_t kPage = 4096;
+  const std::unique_ptr<std::uint8_t[], void (*)(std::uint8_t*)> block(
+      static_cast<std::uint8_t*>(::operator new[](kBlock + kOverlap, std::align_val_t{kPage})),
+      [](std::uint8_t* p) { ::operator delete[](p, std::align_val_t{kPage}); });
+  std::uint64_t at = base + skip;            // in the file
+  std::uint64_t loaded = ~std::uint64_t{0};  // the file offset the block holds, none yet
+  while (at + 4 <= end) {
+    const std::uint64_t from = at & ~(kBlock - 1);
+    const std::uint64_t want = std::min<std::uint64_t>(kBlock + kOverlap, end - from);
+    if (loaded != from) {
+      reader.seek(static_cast<std::int64_t>(from), SEEK_SET);
+      if (reader.read(block.get(), static_cast<std::uint32_t>(want)) != want) {
+        // The file changed under us: finish on the mapped bytes.
+        walk(stream, at - base, stream.size(), true, lead, totals);
+        return finish();
+      }
+      loaded = from;
+    }
+    const bool last = from + want == end;
+    const std::uint64_t limit = last ? want : kBlock;
+    const std::uint64_t stop = walk(std::span(block.get(), static_cast<std::size_t>(want)),
+                                    at - from, limit, last, lead, totals);
+    if (last || from + stop <= at) break;
+    at = from + stop;
+  }
   return finish();
 }
 

@@ -8,32 +8,42 @@
 #include <stdexcept>
 
 namespace qel::tool {
-namespace {
 
 // Control bytes from file names or file contents are shown as \xHH, so a terminal never acts
-// on them; bytes that are not UTF-8 become U+FFFD.
-std::string scalar(const Json& value) {
-  if (!value.is_string()) return value.dump();
+// on them (C1 controls as \u00HH); bytes that are not UTF-8 become U+FFFD.
+std::string terminalText(const std::string& text) {
   // Most texts are printable ASCII and print as they are.
-  const std::string& text = value.get_ref<const std::string&>();
   if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; })) {
     return text;
   }
   // The JSON writer replaces what is not UTF-8; reading its output back gives the text.
   const std::string plain =
-      Json::parse(value.dump(-1, ' ', false, Json::error_handler_t::replace)).get<std::string>();
+      Json::parse(Json(text).dump(-1, ' ', false, Json::error_handler_t::replace))
+          .get<std::string>();
   std::string shown;
-  for (const char c : plain) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(plain[i]);
+    // C1 controls (U+0080 to U+009F) act on some terminals as their escape sequences do.
+    if (byte == 0xC2 && i + 1 < plain.size() && static_cast<unsigned char>(plain[i + 1]) < 0xA0) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(plain[++i]));
+      shown += escaped;
+    } else if (byte < 0x20 || byte == 0x7f) {
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
       shown += escaped;
     } else {
-      shown += c;
+      shown += plain[i];
     }
   }
   return shown;
+}
+
+namespace {
+
+std::string scalar(const Json& value) {
+  if (!value.is_string()) return value.dump();
+  return terminalText(value.get_ref<const std::string&>());
 }
 
 void emitText(std::ostream& out, const Json& record, int indent) {

@@ -12,6 +12,10 @@ using Json = nlohmann::ordered_json;
 // objects indented, arrays of records as blocks separated by a blank line).
 void emit(std::ostream& out, const Json& record, bool json);
 
+// Text from files or names made safe for a terminal: control bytes (C0, DEL) as \xhh, C1
+// controls as \u00hh, what is not UTF-8 as U+FFFD.
+std::string terminalText(const std::string& text);
+
 // "0x" and the value in lower-case hexadecimal.
 std::string hex(std::uint64_t value);
 

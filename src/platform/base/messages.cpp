@@ -62,6 +62,9 @@ constexpr Message kMessages[] = {
     {ERROR_NOT_FOUND, "The element was not found.\r\n"},
     {ERROR_USER_MAPPED_FILE, "The file is mapped and cannot be changed this way.\r\n"},
     {ERROR_PRIVILEGE_NOT_HELD, "The caller lacks the privilege for this operation.\r\n"},
+    {ERROR_REVISION_MISMATCH,
+     "The object is in use by another version of the library, which lays it out "
+     "differently.\r\n"},
     {ERROR_NO_SYSTEM_RESOURCES, "The system lacks the resources for this operation.\r\n"},
     {ERROR_TIMEOUT, "The operation timed out.\r\n"},
     {ERROR_MOD_NOT_FOUND, "No loaded module holds the address.\r\n"},

@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <time.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -19,6 +21,7 @@
 #include "src/platform/com/broker_protocol.h"
 #include "src/platform/files/files.h"
 #include "src/platform/objects/mapping.h"
+#include "src/platform/process/fork_hooks.h"
 #include "src/platform/registry/registry.h"
 
 namespace win32::detail {
@@ -124,9 +127,13 @@ HRESULT exchangeOn(int fd, const wire::Request& request, const std::vector<int>&
   }
   std::vector<int> received;
   for (;;) {
-    if (!waitFor(fd, POLLIN, deadline)) return RPC_E_DISCONNECTED;
+    // A proxy's socket blocks (bounded by its time-outs), so the reply costs one call; a
+    // non-blocking one waits for it here.
     const int got = wire::receiveRecord(fd, record, received);
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!waitFor(fd, POLLIN, deadline)) return RPC_E_DISCONNECTED;
+      continue;
+    }
     if (got <= 0) return RPC_E_DISCONNECTED;
     break;
   }
@@ -135,7 +142,22 @@ HRESULT exchangeOn(int fd, const wire::Request& request, const std::vector<int>&
     return RPC_E_DISCONNECTED;
   }
   reply.fds = std::move(received);
+  if (wire::isIdleClose(reply)) {
+    // The broker closed this idle connection and read nothing after its notice: the request
+    // never ran, so it may go again on a new connection.
+    notSent = true;
+    return RPC_E_DISCONNECTED;
+  }
   return S_OK;
+}
+
+// Makes a connected socket blocking, each send and receive bounded by `millis`.
+void blockWithin(int fd, int millis) {
+  const timeval limit{millis / 1000, (millis % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
 // A key or file named in a request: its descriptors travel with it (borrowed).
@@ -149,11 +171,47 @@ bool addRootKey(HKEY root, wire::Request& request, std::vector<int>& fds) {
   return true;
 }
 
+class BrokerProxy;
+
+// The live proxies, for the fork hook: a fixed table, so that the hook (which runs in a child
+// that may have been forked in the middle of any call) takes no lock and allocates nothing.
+constexpr std::size_t kForkSafeProxies = 64;
+std::atomic<BrokerProxy*> gProxies[kForkSafeProxies];
+
+void proxiesAfterForkInChild() noexcept;
+
+bool addProxyForkHook() {
+  return addForkHooks([]() noexcept {}, []() noexcept {}, &proxiesAfterForkInChild);
+}
+
 class BrokerProxy final : public IQelHandleFactory {
  public:
-  explicit BrokerProxy(int fd) : fd_(fd), owner_(getpid()) {}
+  explicit BrokerProxy(int fd) : fd_(fd), owner_(getpid()) {
+    blockWithin(fd_, kConnectMillis);  // until the handshake is done
+    static const bool hooked = addProxyForkHook();
+    (void)hooked;
+    for (auto& slot : gProxies) {
+      BrokerProxy* empty = nullptr;
+      if (slot.compare_exchange_strong(empty, this)) {
+        forkHooked_ = hooked;
+        break;
+      }
+    }
+  }
   ~BrokerProxy() {
+    for (auto& slot : gProxies) {
+      BrokerProxy* self = this;
+      if (slot.compare_exchange_strong(self, nullptr)) break;
+    }
     if (fd_ >= 0) ::close(fd_);
+  }
+
+  // In a forked child: the exchange lock fresh (its holder, if any, is not in the child) and
+  // the parent's connection dropped; the next call connects again.
+  void afterForkInChild() noexcept {
+    new (&lock_) std::mutex();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
   }
   BrokerProxy(const BrokerProxy&) = delete;
   BrokerProxy& operator=(const BrokerProxy&) = delete;
@@ -192,7 +250,10 @@ class BrokerProxy final : public IQelHandleFactory {
     std::lock_guard hold(lock_);
     wire::Reply reply;
     const HRESULT result = call(request(Method::InitStep2, {answer}), {}, reply, kConnectMillis);
-    if (SUCCEEDED(result)) handshaken_ = true;
+    if (SUCCEEDED(result)) {
+      handshaken_ = true;
+      if (fd_ >= 0) blockWithin(fd_, kExchangeMillis);
+    }
     return result;
   }
 
@@ -372,8 +433,13 @@ class BrokerProxy final : public IQelHandleFactory {
       return result;
     }
     // Numbers: access, disposition.
-    if (reply.numbers.size() != 2 || reply.fds.size() != 2) return unexpected(reply);
-    const LSTATUS status = adoptKeyDescriptors(reply.fds[0], reply.fds[1], reply.numbers[0], key);
+    // Descriptors: folder, values and, for a key that may be written, its writers' lock.
+    if (reply.numbers.size() != 2 || reply.fds.size() < 2 || reply.fds.size() > 3) {
+      return unexpected(reply);
+    }
+    const int writers = reply.fds.size() == 3 ? reply.fds[2] : -1;
+    const LSTATUS status =
+        adoptKeyDescriptors(reply.fds[0], reply.fds[1], writers, reply.numbers[0], key);
     reply.fds.clear();  // the adoption owns them, also when it failed
     if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(static_cast<DWORD>(status));
     if (disposition != nullptr) *disposition = reply.numbers[1];
@@ -392,7 +458,7 @@ class BrokerProxy final : public IQelHandleFactory {
                int millis) {
     // A forked child shares its parent's connection: it makes one of its own, so neither
     // ever reads the other's replies.
-    if (fd_ >= 0 && owner_ != getpid()) {
+    if (fd_ >= 0 && !forkHooked_ && owner_ != getpid()) {
       ::close(fd_);
       fd_ = -1;
     }
@@ -415,6 +481,7 @@ class BrokerProxy final : public IQelHandleFactory {
     HRESULT result = S_OK;
     const int fd = connectToBroker(deadline, result, nullptr);
     if (fd < 0) return result;
+    blockWithin(fd, kConnectMillis);
     if (handshaken_) {
       // A new connection is a new session: the handshake again, as the first one went.
       GUID guid{};
@@ -438,13 +505,15 @@ class BrokerProxy final : public IQelHandleFactory {
         ::close(fd);
         return result;
       }
+      blockWithin(fd, kExchangeMillis);
     }
     fd_ = fd;
     owner_ = getpid();
     return S_OK;
   }
 
-  std::mutex lock_;  // one exchange at a time, so no thread gets another's reply
+  std::mutex lock_;          // one exchange at a time, so no thread gets another's reply
+  bool forkHooked_ = false;  // the fork hook drops the connection in a child: no pid check
   int fd_;
   pid_t owner_;  // the process that made the connection
   std::atomic<ULONG> refs_{1};
@@ -453,7 +522,20 @@ class BrokerProxy final : public IQelHandleFactory {
   std::uint32_t response_ = 0;
 };
 
+void proxiesAfterForkInChild() noexcept {
+  for (auto& slot : gProxies) {
+    if (BrokerProxy* proxy = slot.load()) proxy->afterForkInChild();
+  }
+}
+
 }  // namespace
+
+std::string socketPathTooLong() {
+  const std::string& path = brokerSocketPath();
+  return "the broker's socket path " + path + " is " + std::to_string(path.size()) +
+         " bytes long, more than the " + std::to_string(sizeof(sockaddr_un::sun_path) - 1) +
+         " a Unix socket's name may hold";
+}
 
 BrokerStatus queryBrokerStatus() {
   BrokerStatus status;
@@ -462,8 +544,13 @@ BrokerStatus queryBrokerStatus() {
   const std::int64_t deadline = nowMillis() + kConnectMillis;
   const int fd = connectToBroker(deadline, result, &peer);
   if (fd < 0) {
-    status.error = result == E_ACCESSDENIED ? "the socket's listener is not the broker's user"
-                                            : std::strerror(errno != 0 ? errno : ECONNREFUSED);
+    if (result == E_ACCESSDENIED) {
+      status.error = "the socket's listener is not the broker's user";
+    } else if (result == HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE)) {
+      status.error = socketPathTooLong();
+    } else {
+      status.error = std::strerror(errno != 0 ? errno : ECONNREFUSED);
+    }
     return status;
   }
   status.uid = peer.uid;

@@ -17,6 +17,10 @@ struct BrokerStatus {
   std::string policy;  // the broker's own description of its policy
 };
 
+// Why the configured socket path cannot be used, when it is too long for a socket's name
+// (CoCreateInstance then fails with HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE)).
+std::string socketPathTooLong();
+
 // Asks the broker at the configured socket for its status; never throws.
 BrokerStatus queryBrokerStatus();
 

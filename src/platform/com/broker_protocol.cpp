@@ -286,6 +286,11 @@ int receiveRecord(int socket, std::vector<std::uint8_t>& record, std::vector<int
   return 1;
 }
 
+bool isIdleClose(const Reply& reply) {
+  return reply.result == kIdleCloseResult && reply.numbers.size() == 1 &&
+         reply.numbers[0] == kIdleCloseMark && reply.fds.empty();
+}
+
 void closeAll(std::vector<int>& fds) {
   for (const int fd : fds) ::close(fd);
   fds.clear();

@@ -49,6 +49,12 @@ inline constexpr std::size_t kMaxDescriptors = 4;    // descriptors with one rec
 inline constexpr std::size_t kMaxReplyNumbers = 8;   // numbers in one reply
 inline constexpr std::size_t kMaxStatusText = 4096;  // bytes of the status reply's text
 
+// The record a broker sends before it closes an idle connection: it reads nothing on that
+// connection afterwards, so a request the client sent meanwhile was never run, and the client
+// sends it again on a new connection. A reply with this result and this one number.
+inline constexpr HRESULT kIdleCloseResult = static_cast<HRESULT>(0x800706BA);
+inline constexpr std::uint32_t kIdleCloseMark = 0x49444C45;  // "IDLE"
+
 // A decoded request. Strings are in field order; so are numbers.
 struct Request {
   Method method = Method::Status;
@@ -91,6 +97,9 @@ bool sendRecord(int socket, const std::vector<std::uint8_t>& record, const std::
 // record, 0 at the end of the connection, -1 with errno set on failure (EMSGSIZE for a record
 // or descriptor set that was cut: its descriptors are closed).
 int receiveRecord(int socket, std::vector<std::uint8_t>& record, std::vector<int>& fds);
+
+// True for the broker's notice that it closes an idle connection (see kIdleCloseResult).
+bool isIdleClose(const Reply& reply);
 
 // Closes every descriptor of a list and empties it.
 void closeAll(std::vector<int>& fds);

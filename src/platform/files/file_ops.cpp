@@ -106,7 +106,7 @@ BOOL copyFile(const char* from, const char* to, BOOL failIfExists) {
 // Runs `change` on a path unless an opener holds that file without FILE_SHARE_DELETE.
 DWORD guardDelete(const struct stat& info, const std::function<DWORD()>& change) {
   if (!S_ISREG(info.st_mode)) return change();
-  return detail::whileNotDenyingDelete(info.st_dev, info.st_ino, info.st_uid, change);
+  return detail::whileNotDenyingDelete(info, change);
 }
 
 // What a guarded change gives back when its path no longer names the file it was guarded as

@@ -19,6 +19,8 @@ namespace win32::detail {
 namespace {
 
 constexpr DWORD kGenericAccess = GENERIC_READ | GENERIC_WRITE;
+// What CreateFile accepts: data access, and DELETE, which takes part in share modes only.
+constexpr DWORD kFileAccess = kGenericAccess | DELETE;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // An open file: its descriptor, the access granted, and its share-mode locks.
@@ -142,11 +144,28 @@ void removeMadeFile(const char* path, const struct stat& made) {
   }
 }
 
+// Whether the caller may remove `path` (named by the open file `info`), as DELETE access asks:
+// it may write and enter the folder and, in a sticky folder, owns the file or the folder (or is
+// root). Without this any user who may see a file could deny every other opener with it.
+bool mayRemove(const char* path, const struct stat& info) {
+  std::string folder(path);
+  const auto slash = folder.rfind('/');
+  folder = slash == std::string::npos ? "." : folder.substr(0, slash == 0 ? 1 : slash);
+  struct stat parent;
+  if (stat(folder.c_str(), &parent) != 0 ||
+      faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return false;
+  }
+  const uid_t self = geteuid();
+  return (parent.st_mode & S_ISVTX) == 0 || self == 0 || self == info.st_uid ||
+         self == parent.st_uid;
+}
+
 }  // namespace
 
 HANDLE createFileUtf8(const char* path, DWORD access, DWORD shareMode,
                       SECURITY_ATTRIBUTES* security, DWORD disposition, DWORD flags) {
-  if (path == nullptr || (access & ~kGenericAccess) != 0 || (shareMode & ~kShareAll) != 0 ||
+  if (path == nullptr || (access & ~kFileAccess) != 0 || (shareMode & ~kShareAll) != 0 ||
       disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING ||
       (disposition == TRUNCATE_EXISTING && (access & GENERIC_WRITE) == 0)) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -215,6 +234,11 @@ HANDLE createFileUtf8(const char* path, DWORD access, DWORD shareMode,
       SetLastError(ERROR_ACCESS_DENIED);
       return INVALID_HANDLE_VALUE;
     }
+    if ((access & DELETE) != 0 && !created && !mayRemove(path, info)) {
+      ::close(fd);
+      SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
     // "Every user may use it": the umask must not narrow the mode.
     if (created && security != nullptr && security->lpSecurityDescriptor != nullptr) {
       fchmod(fd, mode);
@@ -222,8 +246,7 @@ HANDLE createFileUtf8(const char* path, DWORD access, DWORD shareMode,
     object = std::make_shared<FileObject>(fd, access, S_ISREG(info.st_mode));
     createdHere = created;
     made = info;
-    if (const DWORD shared =
-            object->share().acquire(info.st_dev, info.st_ino, info.st_uid, access, shareMode);
+    if (const DWORD shared = object->share().acquire(info, access, shareMode);
         shared != ERROR_SUCCESS) {
       // Out of descriptors, say: the file this call made goes again. One that another opener
       // holds already (a share conflict) is theirs too now.
@@ -243,8 +266,10 @@ HANDLE createFileUtf8(const char* path, DWORD access, DWORD shareMode,
       object.reset();
       continue;
     }
+    // An opener that shares delete would let the deletion or rename pass after it registered
+    // too: holding the file the path no longer names is then what it asked for.
     struct stat named;
-    if ((access & kGenericAccess) != 0 &&
+    if ((access & kFileAccess) != 0 && (shareMode & FILE_SHARE_DELETE) == 0 &&
         (stat(path, &named) != 0 || named.st_dev != info.st_dev || named.st_ino != info.st_ino)) {
       object.reset();
     }
@@ -291,7 +316,7 @@ int duplicateFileDescriptorOf(HANDLE file, DWORD* access) {
 
 HANDLE adoptFileDescriptor(int fd, DWORD access) {
   struct stat info;
-  if (fd < 0 || (access & ~kGenericAccess) != 0 || fstat(fd, &info) != 0) {
+  if (fd < 0 || (access & ~kFileAccess) != 0 || fstat(fd, &info) != 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
@@ -300,7 +325,7 @@ HANDLE adoptFileDescriptor(int fd, DWORD access) {
 
 HANDLE adoptFileDescriptor(int fd, DWORD access, int shareFd) {
   struct stat info;
-  if (fd < 0 || (access & ~kGenericAccess) != 0 || fstat(fd, &info) != 0) {
+  if (fd < 0 || (access & ~kFileAccess) != 0 || fstat(fd, &info) != 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }

@@ -1,16 +1,22 @@
 #include "src/platform/files/share_modes.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <mutex>
+#include <string>
 #include <time.h>
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,9 +37,19 @@ constexpr off_t kAccessRead = 3;
 constexpr off_t kDenyWrite = 4;
 constexpr off_t kDenyDelete = 5;
 constexpr off_t kStateBytes = 6;  // [0, 6): the gate and the holder bytes
+// Byte 6 meant "in use" to the first layout; it is read-locked with the delete range below,
+// and means nothing more.
+constexpr off_t kOldInUse = 6;
+// The delete range: each holder with DELETE access write-locks one byte of its own in it, and
+// every holder that denies delete read-locks all of it (with byte 6 and its state bytes, in the
+// same call), so that either finds the other by a lock that fails, at no extra call.
+constexpr off_t kDeleteRange = 7;
+constexpr off_t kDeleteBytes = off_t{1} << 16;
 // Read-locked by every descriptor of the companion for as long as it is open, so that nobody
 // removes a companion that a process keeps for its next opener.
-constexpr off_t kInUse = 6;
+constexpr off_t kInUse = kDeleteRange + kDeleteBytes;
+// [0, kInUse): every byte a registration holds, let go in one call.
+constexpr off_t kRegistration = kInUse;
 
 // How long an opener waits for another opener's check to finish before giving up.
 constexpr auto kGateWait = std::chrono::seconds(5);
@@ -41,6 +57,11 @@ constexpr auto kGateWait = std::chrono::seconds(5);
 constexpr int kAttempts = 64;
 // Companion descriptors a process keeps after their handles closed, for the next opener.
 constexpr std::size_t kParkedMax = 16;
+// A companion nobody holds goes once it is this old: its file was deleted without the layer,
+// or nobody opened it for a while (a companion in use is held or kept, and so never old).
+constexpr time_t kCompanionAge = 60;
+// Entries of the lock folder that one new companion pays for looking at.
+constexpr int kSweepEntries = 16;
 
 int lockFolderOpen() {
   const int objects = objectDirFd();
@@ -138,29 +159,148 @@ bool removeForeign(int folder, const char* name) {
          !S_ISDIR(info.st_mode) && unlinkat(folder, name, 0) == 0;
 }
 
-// Whether holders may trust a companion with their registrations: anybody who may unlink it
-// could let the next opener past them. In the sticky lock folder that is its owner (and root),
-// so it must be root's, the caller's or the owner's of the file it guards, with one link.
-bool trustedCompanion(const struct stat& info, uid_t fileOwner) {
-  return S_ISREG(info.st_mode) && info.st_nlink == 1 &&
-         (info.st_uid == 0 || info.st_uid == geteuid() || info.st_uid == fileOwner);
+// Whether the user `uid` may open `file` at all, judged from its owner, group and mode bits: the
+// owner always may (it can change the mode), root always may, anyone else through the bits of
+// the group or of others. The user's groups are its passwd entry's, plus `gid` (the group its
+// companion was made with, which is the maker's).
+bool userMayOpen(uid_t uid, gid_t gid, const struct stat& file) {
+  if (uid == 0 || uid == file.st_uid) return true;
+  bool member = gid == file.st_gid;
+  if (!member) {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> text(4096);
+    if (getpwuid_r(uid, &entry, text.data(), text.size(), &found) == 0 && found != nullptr) {
+      int count = 64;
+      std::vector<gid_t> groups(static_cast<std::size_t>(count));
+      if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0 && count > 64) {
+        groups.resize(static_cast<std::size_t>(count));
+        getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count);
+      }
+      for (int i = 0; i < count && i < static_cast<int>(groups.size()); ++i) {
+        member = member || groups[static_cast<std::size_t>(i)] == file.st_gid;
+      }
+    }
+  }
+  return (file.st_mode & (member ? 0060 : 0006)) != 0;
 }
 
-// Removes an untrusted companion that nobody holds, where the caller may (root, the folder's
-// owner). True when it went; `fd` is closed either way.
-bool replaceUntrusted(int folder, const char* name, int fd, const struct stat& info) {
+// Whether holders may trust a companion with their registrations: anybody who may unlink it
+// could let the next opener past them. In the sticky lock folder that is its owner (and root),
+// so, with one link, it must be root's, the caller's, the owner's of the file it guards, or,
+// for an opener other than root, that of a user who may open the file too (a sharer, who could
+// write the file as well). Root, which may replace any companion nobody holds, takes none of a
+// sharer's.
+bool trustedCompanion(const struct stat& info, const struct stat& file) {
+  if (!S_ISREG(info.st_mode) || info.st_nlink != 1) return false;
+  if (info.st_uid == 0 || info.st_uid == file.st_uid) return true;  // no system call
+  const uid_t self = geteuid();
+  return info.st_uid == self || (self != 0 && userMayOpen(info.st_uid, info.st_gid, file));
+}
+
+// Removes an untrusted companion, where the caller may (root, the folder's owner): when nobody
+// holds it, or, for root, whenever its owner could not open the file: registrations of users
+// who may not open the file guard nothing. True when it went; `fd` is closed either way.
+bool replaceUntrusted(int folder, const char* name, int fd, const struct stat& info,
+                      const struct stat& file) {
   bool removed = false;
-  if (lockRange(fd, F_OFD_SETLK, F_WRLCK, 0, 0) && stillLinked(folder, name, info)) {
+  const bool unheld = lockRange(fd, F_OFD_SETLK, F_WRLCK, 0, 0);
+  const bool intruder = !unheld && geteuid() == 0 && !userMayOpen(info.st_uid, info.st_gid, file);
+  if ((unheld || intruder) && stillLinked(folder, name, info)) {
     removed = unlinkat(folder, name, 0) == 0;
   }
   ::close(fd);
   return removed;
 }
 
+// Removes the companion `name` when it is a regular file with one link in which nobody holds
+// anything, made at least `minAge` seconds ago, and the caller may remove it (its owner, root).
+// True when it went.
+bool removeUnheld(int folder, const char* name, time_t minAge) {
+  struct stat info;
+  if (fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (geteuid() != 0 && info.st_uid != geteuid()) return false;
+  if (!S_ISREG(info.st_mode)) return !S_ISDIR(info.st_mode) && unlinkat(folder, name, 0) == 0;
+  // A companion being made sits under a temporary name until it is renamed into place: only
+  // one left old by a maker that died is garbage.
+  if (std::strncmp(name, "share-~", 7) == 0) minAge = std::max<time_t>(minAge, kCompanionAge);
+  if (minAge > 0 && time(nullptr) - info.st_mtim.tv_sec < minAge) return false;
+  const int fd = openat(folder, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Holding the whole file, nobody can register; an opener that opened it by name meanwhile
+  // sees that it is no longer linked once it holds the gate, and starts again.
+  struct stat opened;
+  const bool removed = lockRange(fd, F_OFD_SETLK, F_WRLCK, 0, 0) && fstat(fd, &opened) == 0 &&
+                       opened.st_nlink == 1 && stillLinked(folder, name, opened) &&
+                       unlinkat(folder, name, 0) == 0;
+  ::close(fd);
+  return removed;
+}
+
+bool isCompanionName(const char* name) { return std::strncmp(name, "share-", 6) == 0; }
+
+// Looks at the next few entries of the lock folder (from where this process stopped last
+// time) and removes old companions nobody holds, so that the folder stays proportional to the
+// files in use. Skipped while another thread of the process is at it.
+void sweepCompanions(int folder) {
+  static std::mutex lock;
+  static DIR* listing = nullptr;
+  std::unique_lock guard(lock, std::try_to_lock);
+  if (!guard.owns_lock()) return;
+  if (listing == nullptr) {
+    const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    listing = fdopendir(fd);
+    if (listing == nullptr) {
+      ::close(fd);
+      return;
+    }
+  }
+  for (int seen = 0; seen < kSweepEntries; ++seen) {
+    const dirent* entry = readdir(listing);
+    if (entry == nullptr) {
+      rewinddir(listing);  // around again next time
+      return;
+    }
+    if (isCompanionName(entry->d_name)) removeUnheld(folder, entry->d_name, kCompanionAge);
+  }
+}
+
+// Makes the companion `name` with mode 0666 (whatever the umask) under a name of its own first,
+// then renames it into place, so that no other user's opener ever finds it with a narrower
+// mode; its descriptor, or -1 with errno (EEXIST: another opener made it first).
+int makeCompanion(int folder, const char* name, int flags) {
+  static std::atomic<unsigned> made{0};
+  char temporary[64];
+  std::snprintf(temporary, sizeof temporary, "share-~%ld-%u-%lx", static_cast<long>(getpid()),
+                made.fetch_add(1, std::memory_order_relaxed),
+                static_cast<unsigned long>(time(nullptr)));
+  const int fd = openat(folder, temporary, flags | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) return -1;
+  int error = 0;
+  if (fchmod(fd, 0666) != 0) {
+    error = errno;
+  } else if (renameat2(folder, temporary, folder, name, RENAME_NOREPLACE) != 0) {
+    error = errno;
+    // A file system without RENAME_NOREPLACE: a link does not replace either.
+    if ((error == EINVAL || error == ENOSYS) && linkat(folder, temporary, folder, name, 0) == 0) {
+      error = 0;
+    }
+    unlinkat(folder, temporary, 0);
+  }
+  if (error != 0) {
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
 // Opens the companion file, creating it when missing; false with the last error set. Never
 // follows a link and accepts only a regular file that `trustedCompanion` accepts: every user
 // can write the folder.
-bool openCompanion(int folder, const char* name, uid_t fileOwner, int& fd, struct stat& info) {
+bool openCompanion(int folder, const char* name, const struct stat& file, int& fd,
+                   struct stat& info) {
   const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     // Mostly the companion is there, kept from earlier openers. Opening an existing file
@@ -168,11 +308,11 @@ bool openCompanion(int folder, const char* name, uid_t fileOwner, int& fd, struc
     // file in a sticky folder.
     fd = openat(folder, name, flags);
     if (fd < 0 && errno == ENOENT) {
-      fd = openat(folder, name, flags | O_CREAT | O_EXCL, 0666);
+      fd = makeCompanion(folder, name, flags);
       if (fd >= 0) {
-        fchmod(fd, 0666);  // every user's openers must be able to lock it
-      } else if (errno == EEXIST) {
-        continue;  // made in between
+        sweepCompanions(folder);  // the folder grows: a few old ones go
+      } else if (errno == EEXIST || errno == ENOENT) {
+        continue;  // made in between, or its temporary name removed from outside meanwhile
       }
     }
     if (fd < 0) {
@@ -188,9 +328,9 @@ bool openCompanion(int folder, const char* name, uid_t fileOwner, int& fd, struc
       return false;
     }
     if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-      if (trustedCompanion(info, fileOwner)) return true;
+      if (trustedCompanion(info, file)) return true;
       // Planted by someone who could remove it under our holders.
-      if (replaceUntrusted(folder, name, fd, info)) {
+      if (replaceUntrusted(folder, name, fd, info, file)) {
         fd = -1;
         continue;
       }
@@ -337,39 +477,135 @@ class ParkedCompanions {
     lock_.unlock();
   }
 
+ public:
+  // Registrations that several handles of this process share: handles with one access and
+  // share mode that does not conflict with itself need no lock of their own, since whoever
+  // the first of them let in or kept out is let in or kept out by the next one alike.
+  // The descriptor of the live registration of (device, inode, mode) made in this process
+  // generation, now shared by one handle more, or -1.
+  int join(dev_t device, ino_t inode, unsigned mode) {
+    std::lock_guard guard(lock_);
+    const unsigned generation = generation_.load(std::memory_order_relaxed);
+    for (Joint& j : joints_) {
+      if (j.device == device && j.inode == inode && j.mode == mode && j.generation == generation) {
+        ++j.handles;
+        return j.fd;
+      }
+    }
+    return -1;
+  }
+  // Offers a registration just made to the next handles of the same mode.
+  void share(dev_t device, ino_t inode, unsigned mode, int fd) {
+    std::lock_guard guard(lock_);
+    joints_.push_back({device, inode, mode, fd, 1, generation_.load(std::memory_order_relaxed)});
+  }
+  // One handle less on the registration `fd` of (device, inode, mode); true when it was the
+  // last, whose descriptor the caller now owns.
+  bool leave(dev_t device, ino_t inode, unsigned mode, int fd) {
+    std::lock_guard guard(lock_);
+    for (std::size_t i = 0; i < joints_.size(); ++i) {
+      Joint& j = joints_[i];
+      if (j.device == device && j.inode == inode && j.mode == mode && j.fd == fd) {
+        if (--j.handles > 0) return false;
+        joints_.erase(joints_.begin() + static_cast<std::ptrdiff_t>(i));
+        return true;
+      }
+    }
+    return true;  // not shared (anymore): the caller's own
+  }
+
+ private:
+  struct Joint {
+    dev_t device;
+    ino_t inode;
+    unsigned mode;
+    int fd;
+    int handles;
+    unsigned generation;  // a forked child's handles still let go of theirs, without unlocking
+  };
+
   std::mutex lock_;
   std::vector<Parked> entries_;
   std::vector<Held> held_;
+  std::vector<Joint> joints_;
   std::atomic<unsigned> generation_{0};
 };
 
+// Which bytes a registration holds: its state bytes, whether it denies delete (the delete
+// range) and whether it has DELETE access (a byte of its own in that range).
+struct Registration {
+  bool state[kStateBytes] = {};
+  bool denyDelete = false;
+  bool deletes = false;
+};
+
+// A byte of the delete range for this holder: a fresh one each call, so that two holders
+// meet rarely and a retry finds another.
+off_t deleteByte() {
+  static std::atomic<unsigned> counter{0};
+  unsigned x = static_cast<unsigned>(getpid()) * 2654435761u +
+               counter.fetch_add(0x9E3779B9u, std::memory_order_relaxed);
+  x ^= x >> 15;
+  x *= 0x2C1B3C6Du;
+  x ^= x >> 12;
+  return kDeleteRange + static_cast<off_t>(x % static_cast<unsigned>(kDeleteBytes));
+}
+
 // Sets this opener's bytes, starting from the gate (and perhaps every state byte) held for
-// writing: one read lock over the span of its bytes (and the in-use byte after them, when
-// `inUse` asks for it), then unlocks for the rest, gate last.
-bool setHolderBytes(int fd, const bool (&hold)[kStateBytes], bool inUse) {
-  off_t first = kStateBytes;
-  off_t last = -1;
+// writing: read locks on its state bytes, joined in one call with the delete range when it
+// denies delete (which fails while a holder with DELETE access is in) and with the in-use byte
+// when `inUse` asks for it; a byte of its own in the delete range for DELETE access (which
+// fails while a holder denies delete); then unlocks the rest, gate last. False when a lock
+// failed: a conflict, or the kernel refused.
+bool setHolderBytes(int fd, const Registration& r, bool inUse) {
+  // The read-locked spans, in order: state bytes, [6, kInUse) when denying delete, kInUse.
+  off_t spans[kStateBytes + 2][2];
+  int count = 0;
+  const auto add = [&](off_t start, off_t end) {
+    if (count > 0 && spans[count - 1][1] == start) {
+      spans[count - 1][1] = end;
+    } else {
+      spans[count][0] = start;
+      spans[count][1] = end;
+      ++count;
+    }
+  };
   for (off_t b = 0; b < kStateBytes; ++b) {
-    if (hold[b]) {
-      if (first == kStateBytes) first = b;
-      last = b;
+    if (r.state[b]) add(b, b + 1);
+  }
+  if (r.denyDelete) add(kOldInUse, kInUse);
+  if (inUse) add(kInUse, kInUse + 1);
+  for (int i = 0; i < count; ++i) {
+    if (!lockRange(fd, F_OFD_SETLK, F_RDLCK, spans[i][0], spans[i][1] - spans[i][0])) {
+      return false;
     }
   }
-  if (inUse && last == kInUse - 1) {
-    last = kInUse;  // one lock for both
-  } else if (inUse && !lockRange(fd, F_OFD_SETLK, F_RDLCK, kInUse, 1)) {
-    return false;
+  if (r.deletes) {
+    bool placed = false;
+    for (int attempt = 0; attempt < 8 && !placed; ++attempt) {
+      const off_t byte = deleteByte();
+      placed = lockRange(fd, F_OFD_SETLK, F_WRLCK, byte, 1);
+      if (!placed) {
+        // Another holder's byte (try another), or a holder denying delete (a conflict).
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        probe.l_start = byte;
+        probe.l_len = 1;
+        if (fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_WRLCK) return false;
+      }
+    }
+    if (!placed) return false;
   }
-  if (last >= 0 && !lockRange(fd, F_OFD_SETLK, F_RDLCK, first, last - first + 1)) return false;
   off_t gateRun = -1;
   off_t gateLength = 0;
   for (off_t b = 0; b < kStateBytes;) {
-    if (hold[b]) {
+    if (r.state[b]) {
       ++b;
       continue;
     }
     off_t end = b;
-    while (end + 1 < kStateBytes && !hold[end + 1]) ++end;
+    while (end + 1 < kStateBytes && !r.state[end + 1]) ++end;
     if (b <= kGate && kGate <= end) {
       gateRun = b;
       gateLength = end - b + 1;
@@ -381,6 +617,9 @@ bool setHolderBytes(int fd, const bool (&hold)[kStateBytes], bool inUse) {
   return lockRange(fd, F_OFD_SETLK, F_UNLCK, gateRun, gateLength);
 }
 
+// Drops a holder's bytes, keeping the in-use byte; false when the kernel refused.
+bool dropHolderBytes(int fd) { return lockRange(fd, F_OFD_SETLK, F_UNLCK, 0, kRegistration); }
+
 }  // namespace
 
 CompanionName companionName(dev_t device, ino_t inode) {
@@ -390,26 +629,55 @@ CompanionName companionName(dev_t device, ino_t inode) {
   return name;
 }
 
-DWORD ShareLock::acquire(dev_t device, ino_t inode, uid_t owner, DWORD access, DWORD shareMode) {
+DWORD ShareLock::acquire(const struct stat& file, DWORD access, DWORD shareMode) {
   release();
+  const dev_t device = file.st_dev;
+  const ino_t inode = file.st_ino;
+  const uid_t owner = file.st_uid;
   const bool reads = (access & GENERIC_READ) != 0;
   const bool writes = (access & GENERIC_WRITE) != 0;
-  // Share modes concern only openers that read or write.
-  if (!reads && !writes) return ERROR_SUCCESS;
+  const bool deletes = (access & DELETE) != 0;
+  // Share modes concern only openers that read, write or delete.
+  if (!reads && !writes && !deletes) return ERROR_SUCCESS;
 
-  bool hold[kStateBytes] = {};
-  hold[kAccessRead] = reads;
-  hold[kAccessWrite] = writes;
-  hold[kDenyRead] = (shareMode & FILE_SHARE_READ) == 0;
-  hold[kDenyWrite] = (shareMode & FILE_SHARE_WRITE) == 0;
-  hold[kDenyDelete] = (shareMode & FILE_SHARE_DELETE) == 0;
-  // What a holder's bytes must not say for this opener to come in.
+  // A mode that does not conflict with itself joins a registration of the same mode that a
+  // handle of this process holds: no system call.
+  const bool selfCompatible = (!reads || (shareMode & FILE_SHARE_READ) != 0) &&
+                              (!writes || (shareMode & FILE_SHARE_WRITE) != 0) &&
+                              (!deletes || (shareMode & FILE_SHARE_DELETE) != 0);
+  const unsigned mode =
+      (reads ? 1u : 0u) | (writes ? 2u : 0u) | (deletes ? 4u : 0u) | (shareMode & 7u) << 3;
+  if (selfCompatible) {
+    const int joined = ParkedCompanions::instance().join(file.st_dev, file.st_ino, mode);
+    if (joined >= 0) {
+      ParkedCompanions::instance().countHolder(file.st_dev, file.st_ino, 1);
+      fd_ = joined;
+      device_ = file.st_dev;
+      inode_ = file.st_ino;
+      generation_ = ParkedCompanions::instance().generation();
+      keepable_ = true;
+      mode_ = mode;
+      joined_ = true;
+      return ERROR_SUCCESS;
+    }
+  }
+
+  Registration hold;
+  hold.state[kAccessRead] = reads;
+  hold.state[kAccessWrite] = writes;
+  hold.state[kDenyRead] = (shareMode & FILE_SHARE_READ) == 0;
+  hold.state[kDenyWrite] = (shareMode & FILE_SHARE_WRITE) == 0;
+  hold.state[kDenyDelete] = (shareMode & FILE_SHARE_DELETE) == 0;
+  hold.denyDelete = hold.state[kDenyDelete];
+  hold.deletes = deletes;
+  // What a holder's bytes must not say for this opener to come in (the delete range answers
+  // through the locks that set this opener's bytes).
   bool conflict[kStateBytes] = {};
   conflict[kDenyRead] = reads;
   conflict[kDenyWrite] = writes;
-  conflict[kAccessRead] = hold[kDenyRead];
-  conflict[kAccessWrite] = hold[kDenyWrite];
-
+  conflict[kDenyDelete] = deletes;
+  conflict[kAccessRead] = hold.state[kDenyRead];
+  conflict[kAccessWrite] = hold.state[kDenyWrite];
   const int folder = lockFolder();
   if (folder < 0) return GetLastError();
   ParkedCompanions& parked = ParkedCompanions::instance();
@@ -427,7 +695,7 @@ DWORD ShareLock::acquire(dev_t device, ino_t inode, uid_t owner, DWORD access, D
     struct stat info;
     if (fresh) {
       if (attempt >= kAttempts) return ERROR_SHARING_VIOLATION;
-      if (!openCompanion(folder, name.text, owner, fd, info)) return GetLastError();
+      if (!openCompanion(folder, name.text, file, fd, info)) return GetLastError();
       keepable = info.st_uid == 0 || info.st_uid == owner;
     }
     // Nobody holds anything: one lock gives the gate and answers the check. Else take the
@@ -479,7 +747,7 @@ DWORD ShareLock::acquire(dev_t device, ino_t inode, uid_t owner, DWORD access, D
   if (refused || !setHolderBytes(fd, hold, !inUse)) {
     // Kept for the next opener only with its in-use byte.
     const bool keep = keepable && (inUse || lockRange(fd, F_OFD_SETLK, F_RDLCK, kInUse, 1));
-    lockRange(fd, F_OFD_SETLK, F_UNLCK, 0, kStateBytes);
+    dropHolderBytes(fd);
     if (keep) {
       parked.park(device, inode, fd);
     } else {
@@ -493,19 +761,29 @@ DWORD ShareLock::acquire(dev_t device, ino_t inode, uid_t owner, DWORD access, D
   inode_ = inode;
   generation_ = generation;
   keepable_ = keepable;
+  mode_ = mode;
+  joined_ = selfCompatible;
+  if (joined_) parked.share(device, inode, mode, fd);
   return ERROR_SUCCESS;
 }
 
 void ShareLock::release(int file) {
   if (fd_ < 0) return;
   ParkedCompanions& parked = ParkedCompanions::instance();
+  // Other handles still share the registration: they keep it.
+  const bool last = !joined_ || parked.leave(device_, inode_, mode_, fd_);
+  joined_ = false;
   if (generation_ != parked.generation()) {
     // Inherited over fork: the locks are the parent's too, so only let the descriptor go.
-    ::close(fd_);
+    if (last) ::close(fd_);
     fd_ = -1;
     return;
   }
   parked.countHolder(device_, inode_, -1);
+  if (!last) {
+    fd_ = -1;
+    return;
+  }
   // A companion is kept for the next opener only while its file is there.
   struct stat info;
   const bool gone = file >= 0 && fstat(file, &info) == 0 && info.st_nlink == 0;
@@ -521,7 +799,7 @@ void ShareLock::release(int file) {
     } else {
       ::close(fd_);
     }
-  } else if (lockRange(fd_, F_OFD_SETLK, F_UNLCK, 0, kStateBytes)) {
+  } else if (dropHolderBytes(fd_)) {
     parked.park(device_, inode_, fd_);
   } else {
     ::close(fd_);
@@ -530,8 +808,52 @@ void ShareLock::release(int file) {
 }
 
 int ShareLock::detach() {
+  if (fd_ >= 0 && joined_ && !ParkedCompanions::instance().leave(device_, inode_, mode_, fd_)) {
+    // Other handles keep the shared registration: the one given away is a copy of its own,
+    // on a new descriptor of the same companion, so that either may go first.
+    joined_ = false;
+    const int shared = fd_;
+    fd_ = -1;
+    return copyRegistration(shared);
+  }
+  joined_ = false;
   const int fd = fd_;
   fd_ = -1;
+  return fd;
+}
+
+int ShareLock::copyRegistration(int shared) const {
+  const int folder = lockFolder();
+  struct stat kept;
+  struct stat named;
+  if (folder < 0 || fstat(shared, &kept) != 0) return -1;
+  const int fd = openat(folder, companionName(device_, inode_).text,
+                        O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  Registration r;
+  r.state[kAccessRead] = (mode_ & 1u) != 0;
+  r.state[kAccessWrite] = (mode_ & 2u) != 0;
+  r.deletes = (mode_ & 4u) != 0;
+  r.state[kDenyRead] = (mode_ & (1u << 3)) == 0;
+  r.state[kDenyWrite] = (mode_ & (2u << 3)) == 0;
+  r.state[kDenyDelete] = (mode_ & (4u << 3)) == 0;
+  r.denyDelete = r.state[kDenyDelete];
+  // The same bytes as the shared registration, which keeps everybody who would conflict out
+  // meanwhile: no gate, no check. The gate is not held here, so nothing is unlocked after.
+  bool ok = fstat(fd, &named) == 0 && named.st_dev == kept.st_dev && named.st_ino == kept.st_ino;
+  for (off_t b = 0; ok && b < kStateBytes; ++b) {
+    if (r.state[b]) ok = lockRange(fd, F_OFD_SETLK, F_RDLCK, b, 1);
+  }
+  if (ok && r.denyDelete) ok = lockRange(fd, F_OFD_SETLK, F_RDLCK, kOldInUse, kInUse - kOldInUse);
+  if (ok) ok = lockRange(fd, F_OFD_SETLK, F_RDLCK, kInUse, 1);
+  for (int attempt = 0; ok && r.deletes && attempt < 8; ++attempt) {
+    if (lockRange(fd, F_OFD_SETLK, F_WRLCK, deleteByte(), 1)) break;
+    if (attempt == 7) ok = false;
+  }
+  if (!ok) {
+    ::close(fd);
+    return -1;
+  }
   return fd;
 }
 
@@ -545,8 +867,58 @@ void ShareLock::adopt(int fd, dev_t device, ino_t inode) {
 
 void releaseParkedCompanions() { ParkedCompanions::instance().clear(); }
 
-DWORD whileNotDenyingDelete(dev_t device, ino_t inode, uid_t owner,
-                            const std::function<DWORD()>& change) {
+std::vector<CompanionListing> listCompanions() {
+  std::vector<CompanionListing> result;
+  const int folder = lockFolder();
+  if (folder < 0) return result;
+  const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = fd < 0 ? nullptr : fdopendir(fd);
+  if (listing == nullptr) {
+    if (fd >= 0) ::close(fd);
+    return result;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(listing)) {
+    if (isCompanionName(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  closedir(listing);
+  for (const std::string& name : names) {
+    CompanionListing item{name, false};
+    const int c = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat info;
+    if (c >= 0 && fstat(c, &info) == 0 && S_ISREG(info.st_mode)) {
+      item.held = heldByOthers(c, 0, 0);
+    }
+    if (c >= 0) ::close(c);
+    result.push_back(std::move(item));
+  }
+  return result;
+}
+
+std::size_t cleanCompanions() {
+  const int folder = lockFolder();
+  if (folder < 0) return 0;
+  const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = fd < 0 ? nullptr : fdopendir(fd);
+  if (listing == nullptr) {
+    if (fd >= 0) ::close(fd);
+    return 0;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(listing)) {
+    if (isCompanionName(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  closedir(listing);
+  // This process's own kept descriptors would keep theirs in use.
+  releaseParkedCompanions();
+  std::size_t removed = 0;
+  for (const std::string& name : names) removed += removeUnheld(folder, name.c_str(), 0) ? 1 : 0;
+  return removed;
+}
+
+DWORD whileNotDenyingDelete(const struct stat& file, const std::function<DWORD()>& change) {
+  const dev_t device = file.st_dev;
+  const ino_t inode = file.st_ino;
   const int folder = lockFolder();
   if (folder < 0) return GetLastError();
   const CompanionName name = companionName(device, inode);
@@ -570,7 +942,7 @@ DWORD whileNotDenyingDelete(dev_t device, ino_t inode, uid_t owner,
     for (int attempt = 0;; ++attempt) {
       struct stat info;
       if (attempt >= kAttempts) return ERROR_SHARING_VIOLATION;
-      if (!openCompanion(folder, name.text, owner, fd, info)) return GetLastError();
+      if (!openCompanion(folder, name.text, file, fd, info)) return GetLastError();
       if (!takeGate(fd)) {
         ::close(fd);
         return ERROR_SHARING_VIOLATION;

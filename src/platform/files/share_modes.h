@@ -7,7 +7,10 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <qelutils/win32.h>
@@ -29,13 +32,14 @@ class ShareLock {
   ShareLock(const ShareLock&) = delete;
   ShareLock& operator=(const ShareLock&) = delete;
 
-  // Registers an opener of the file (device, inode), owned by `owner`, with GENERIC_ access and
-  // FILE_SHARE_ bits; ERROR_SUCCESS, ERROR_SHARING_VIOLATION on a conflict or a companion that
-  // someone other than root, the caller or `owner` could remove, or another code when the lock
-  // folder cannot be used. An opener without read or write access takes nothing. A deletion
+  // Registers an opener of `file` (its device, inode, owner and mode) with GENERIC_READ,
+  // GENERIC_WRITE and DELETE access and FILE_SHARE_ bits; ERROR_SUCCESS, ERROR_SHARING_VIOLATION
+  // on a conflict or a companion that someone other than root, the caller or the file's owner
+  // could remove, or another code when the lock folder cannot be used. An opener without read,
+  // write or delete access takes nothing. A deletion
   // or rename may have passed between the caller's open and this registration: the caller
   // looks again whether its path still names the file.
-  DWORD acquire(dev_t device, ino_t inode, uid_t owner, DWORD access, DWORD shareMode);
+  DWORD acquire(const struct stat& file, DWORD access, DWORD shareMode);
 
   // Drops the locks. The companion file stays for the next opener of the file (this process
   // may keep its descriptor for that); it goes, when nobody else holds it, once the file is
@@ -57,16 +61,32 @@ class ShareLock {
   ino_t inode_ = 0;
   unsigned generation_ = 0;
   bool keepable_ = true;
+  unsigned mode_ = 0;    // access and share bits, as the shared registrations are keyed
+  bool joined_ = false;  // the registration is shared with other handles of this process
+  // A new descriptor of the companion holding the same bytes as the shared one; -1 on failure.
+  int copyRegistration(int shared) const;
 };
 
 // Lets go of the companion descriptors this process keeps for reopening files (also done at
 // exit); the companion files stay for the next process.
 void releaseParkedCompanions();
 
-// Runs `change` (a deletion or rename of the file (device, inode), owned by `owner`) unless an
-// opener holds the file without FILE_SHARE_DELETE (then ERROR_SHARING_VIOLATION); no opener can
-// register while it runs. Returns ERROR_SUCCESS or the code that `change` or the check produced.
-DWORD whileNotDenyingDelete(dev_t device, ino_t inode, uid_t owner,
-                            const std::function<DWORD()>& change);
+// A companion in the lock folder, for inspection: its file name and whether anybody holds a
+// lock in it (a holder, or a process keeping it for its next opener).
+struct CompanionListing {
+  std::string name;
+  bool held;
+};
+std::vector<CompanionListing> listCompanions();
+
+// Removes the companions nobody holds that the caller may remove (its own, or any as root),
+// after letting go of those this process keeps; returns how many went. An opener that opened
+// one meanwhile notices and makes a new one.
+std::size_t cleanCompanions();
+
+// Runs `change` (a deletion or rename of `file`) unless an opener holds the file without
+// FILE_SHARE_DELETE (then ERROR_SHARING_VIOLATION); no opener can register while it runs.
+// Returns ERROR_SUCCESS or the code that `change` or the check produced.
+DWORD whileNotDenyingDelete(const struct stat& file, const std::function<DWORD()>& change);
 
 }  // namespace win32::detail

@@ -13,12 +13,20 @@
 #include <unistd.h>
 
 #include "src/platform/base/last_error.h"
+#include "src/platform/base/ofd_locks.h"
 #include "src/platform/base/settings.h"
 #include "src/platform/faults/guarded_ranges.h"
 #include "src/platform/objects/object_files.h"
 
 namespace win32::detail {
 namespace {
+
+// True when the file holds the record's magic with another layout version.
+bool otherVersion(int fd) {
+  std::uint32_t head[3] = {};
+  return pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+         head[0] == kObjectMagic && head[2] != kObjectVersion;
+}
 
 // How long a leave waits for the gate before it lets go without tidying (the next opener clears
 // the file away or renews it). At exit nobody waits: the kernel drops the locks when the
@@ -197,6 +205,13 @@ struct ObjectFiles {
     if (now.st_nlink != 1 || (!alive && !ownRecordOrEmpty(o.fd_, now))) {
       dropGate(o.fd_);
       SetLastError(ERROR_INVALID_HANDLE);
+      return -1;
+    }
+    // Made by another version of the library: never joined, and renewed only when nobody
+    // holds a lock anywhere in it (whatever bytes that version's holders lock).
+    if (otherVersion(o.fd_) && ofdLockHeldAt(o.fd_, 0, 0) != kNoLockHeld) {
+      dropGate(o.fd_);
+      SetLastError(ERROR_REVISION_MISMATCH);
       return -1;
     }
     if (!alive) {

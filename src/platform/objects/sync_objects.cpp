@@ -18,15 +18,6 @@ constexpr std::uint32_t kWaitingBit = 1;
 // How long a waiter looks at a held mutex's word before it goes the slow way.
 constexpr auto kSpinTime = std::chrono::microseconds(2);
 
-// Tells the processor that this is a spin-wait loop.
-inline void spinPause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 // Abandons, at the end of a thread, every mutex it still owns: the next waiter (in any
 // process) gets WAIT_ABANDONED.
 void abandonMutexesOf(std::int32_t thread) {
@@ -214,15 +205,17 @@ DWORD waitMutex(SharedObject& m, DWORD milliseconds) {
   if (milliseconds != 0 && m.ownerThread.load(std::memory_order_relaxed) != me) {
     auto spun = atomicWord(m.record().word);
     const auto spinEnd = Clock::now() + kSpinTime;
-    for (int round = 1;; ++round) {
+    // Looks at the word less and less often, so that spinners do not keep taking its cache line
+    // from the holder, which then releases and takes it again at its own pace.
+    for (int pauses = 1;; pauses = pauses < 64 ? pauses * 2 : 64) {
       std::uint32_t v = spun.load(std::memory_order_relaxed);
       if ((v >> 1) == 0 &&
           spun.compare_exchange_strong(v, (m.tag() << 1) | (v & kWaitingBit),
                                        std::memory_order_acquire, std::memory_order_relaxed)) {
         return tookMutex(m, me, false);
       }
-      spinPause();
-      if (round % 32 == 0 && Clock::now() >= spinEnd) break;
+      for (int k = 0; k < pauses; ++k) spinPause();
+      if (pauses == 64 && Clock::now() >= spinEnd) break;
     }
   }
   const Deadline deadline(milliseconds);

@@ -64,6 +64,15 @@ inline SharedObject* findObject(HANDLE handle, Kind kind) {
 // Arms the calling thread's exit hook, which abandons the mutexes it still owns.
 void armThreadExitHook();
 
+// Tells the processor that this is a spin-wait loop.
+inline void spinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 // Records the calling thread as the owner of a mutex it just took.
 inline DWORD tookMutex(SharedObject& m, std::int32_t me, bool abandoned) {
   m.ownerThread.store(me, std::memory_order_relaxed);

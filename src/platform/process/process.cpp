@@ -1,4 +1,5 @@
 // Process and thread identity, the tick count and sleeping.
+#include <atomic>
 #include <cerrno>
 #include <sched.h>
 #include <time.h>
@@ -7,7 +8,25 @@
 
 #include <qelutils/win32.h>
 
+#include "src/platform/base/fast_tls.h"
+#include "src/platform/process/fork_hooks.h"
+
 namespace win32 {
+namespace {
+
+// Asked of the kernel once per process and once per thread, so the lines of the log and the
+// trace cost no system call for them. A child made by fork() asks again: its only thread is
+// a copy of the forking one. (A child made by a raw clone system call, which runs no fork
+// hooks, would see its parent's numbers.)
+std::atomic<DWORD> gProcessId{0};
+QEL_FAST_TLS DWORD tThreadId = 0;
+
+const bool gForgetIdsInChild = detail::addForkHooks(nullptr, nullptr, []() noexcept {
+  gProcessId.store(0, std::memory_order_relaxed);
+  tThreadId = 0;
+});
+
+}  // namespace
 
 ULONGLONG GetTickCount64() {
   // Boot time counts time spent suspended, as the Windows tick count does.
@@ -48,8 +67,18 @@ void Sleep(DWORD milliseconds) {
   }
 }
 
-DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
+DWORD GetCurrentProcessId() {
+  DWORD id = gProcessId.load(std::memory_order_relaxed);
+  if (id == 0) {
+    id = static_cast<DWORD>(getpid());
+    gProcessId.store(id, std::memory_order_relaxed);
+  }
+  return id;
+}
 
-DWORD GetCurrentThreadId() { return static_cast<DWORD>(gettid()); }
+DWORD GetCurrentThreadId() {
+  if (tThreadId == 0) tThreadId = static_cast<DWORD>(gettid());
+  return tThreadId;
+}
 
 }  // namespace win32

@@ -123,7 +123,7 @@ LSTATUS openOrCreate(HKEY key, const std::string& subKey, DWORD options, REGSAM 
   const DWORD known = create ? REG_OPTION_VOLATILE : 0x8 /* REG_OPTION_OPEN_LINK */;
   if ((options & ~known) != 0) return ERROR_INVALID_PARAMETER;
   LSTATUS status = ERROR_SUCCESS;
-  const auto base = detail::resolveKey(key, status);
+  const auto base = detail::resolveKey(key, status, create);
   if (!base) return status;
   bool created = false;
   std::shared_ptr<RegistryKey> opened;
@@ -142,7 +142,7 @@ LSTATUS openOrCreate(HKEY key, const std::string& subKey, DWORD options, REGSAM 
 template <class Body>
 LSTATUS withValues(HKEY key, REGSAM needed, Body&& body) {
   LSTATUS status = ERROR_SUCCESS;
-  const auto object = detail::resolveKey(key, status);
+  const auto object = detail::resolveKey(key, status, (needed & KEY_SET_VALUE) != 0);
   if (!object) return status;
   if ((object->access & needed) != needed) return ERROR_ACCESS_DENIED;
   std::lock_guard guard(object->lock);
@@ -167,7 +167,7 @@ LSTATUS queryValue(HKEY key, const std::string& name, bool ansi, DWORD* type, BY
 LSTATUS changeValues(HKEY key, const std::function<LSTATUS(detail::ValuesCache&)>& change) {
   return withValues(key, KEY_SET_VALUE, [&](RegistryKey& k, LSTATUS status) -> LSTATUS {
     if (status != ERROR_SUCCESS) return status;
-    return detail::updateValues(k.values, k.cache, change);
+    return detail::updateValues(k.values, k.writers, k.cache, change);
   });
 }
 
@@ -201,14 +201,14 @@ LSTATUS deleteValue(HKEY key, const std::string& name) {
 
 LSTATUS deleteKey(HKEY key, const std::string& subKey) {
   LSTATUS status = ERROR_SUCCESS;
-  const auto base = detail::resolveKey(key, status);
+  const auto base = detail::resolveKey(key, status, false);
   if (!base) return status;
   return detail::deleteKey(base, subKey);
 }
 
 LSTATUS subKeyName(HKEY key, DWORD index, std::string& name) {
   LSTATUS status = ERROR_SUCCESS;
-  const auto object = detail::resolveKey(key, status);
+  const auto object = detail::resolveKey(key, status, false);
   if (!object) return status;
   if ((object->access & KEY_ENUMERATE_SUB_KEYS) == 0) return ERROR_ACCESS_DENIED;
   std::vector<std::string> names;
@@ -311,7 +311,7 @@ LSTATUS RegCloseKey(HKEY key) {
   KeepLastError keep;
   if (key == HKEY_LOCAL_MACHINE) return ERROR_SUCCESS;
   LSTATUS status = ERROR_SUCCESS;
-  if (!detail::resolveKey(key, status)) return status;
+  if (!detail::resolveKey(key, status, false)) return status;
   return detail::removeHandle(reinterpret_cast<HANDLE>(key)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 

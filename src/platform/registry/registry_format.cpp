@@ -126,7 +126,7 @@ bool decodeSnapshot(const std::string& bytes, Snapshot& snapshot) {
     return false;
   }
   // Each value takes at least 12 bytes: a count past that is damage, not a reason to allocate.
-  if (count > (bytes.size() - in.at) / 12) return false;
+  if (count > kMaxValues || count > (bytes.size() - in.at) / 12) return false;
   snapshot.values.clear();
   snapshot.values.resize(count);
   for (RegValue& v : snapshot.values) {

@@ -16,6 +16,10 @@ inline constexpr std::size_t kSlotOffset[2] = {8, 48};
 inline constexpr std::size_t kHeaderSize = 128;
 // No snapshot is larger: the whole key is read into memory on each change.
 inline constexpr std::uint32_t kMaxSnapshot = 64u << 20;
+// No key holds more values: each handle keeps them all, and a listing shows them all, so a key
+// of a million tiny values would cost every reader seconds and a gigabyte. A snapshot that
+// claims more is not whole.
+inline constexpr std::uint32_t kMaxValues = 65536;
 // Slot flag: the key was deleted; its handles see ERROR_KEY_DELETED.
 inline constexpr std::uint32_t kSlotDeleted = 1;
 

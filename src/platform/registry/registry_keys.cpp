@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <new>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,16 +100,28 @@ LSTATUS splitPath(const std::string& path, std::vector<std::string>& parts) {
   }
 }
 
+// Makes the store root and the folders above it that are missing, each with exactly
+// kFolderMode (the umask is not applied).
+void makeRootFolders(const std::string& root) {
+  for (std::size_t end = root.find('/', 1);; end = root.find('/', end + 1)) {
+    const std::string folder = root.substr(0, end);
+    if (mkdir(folder.c_str(), kFolderMode) == 0) {
+      const int made = open(folder.c_str(), kFolderFlags);
+      if (made >= 0) {
+        fchmod(made, kFolderMode);
+        close(made);
+      }
+    }
+    if (end == std::string::npos) return;
+  }
+}
+
 // Opens the store root folder, making it (and the folders above it) when `create` asks.
 int openRoot(bool create, LSTATUS& status) {
   const std::string& root = registryRoot();
   int fd = open(root.c_str(), kFolderFlags);
   if (fd < 0 && errno == ENOENT && create) {
-    for (std::size_t at = 1; at != std::string::npos; at = root.find('/', at + 1)) {
-      const std::string prefix = root.substr(0, root.find('/', at));
-      if (mkdir(prefix.c_str(), kFolderMode) != 0 && errno != EEXIST) break;
-      if (prefix == root) break;
-    }
+    makeRootFolders(root);
     fd = open(root.c_str(), kFolderFlags);
   }
   if (fd < 0) status = registryStatusFromErrno(errno);
@@ -207,14 +221,34 @@ std::string storedKeyName(int parent, const std::string& stored) {
 std::mutex gRootLock;
 std::shared_ptr<RegistryKey> gRoot;
 
+// A fork never waits for the root's lock; a child forked while another thread held it starts
+// with it free and the root not yet opened (what the thread was making is left, not used).
+void restartRootInChild() {
+  if (gRootLock.try_lock()) {
+    gRootLock.unlock();
+    return;
+  }
+  new (&gRootLock) std::mutex();
+  new (&gRoot) std::shared_ptr<RegistryKey>();
+}
+
+[[maybe_unused]] const bool gRootForkHook =
+    pthread_atfork(nullptr, nullptr, restartRootInChild) == 0;
+
 }  // namespace
 
-RegistryKey::RegistryKey(int folderFd, int valuesFd, REGSAM granted, std::string keyPath)
-    : folder(folderFd), values(valuesFd), access(granted), path(std::move(keyPath)) {}
+RegistryKey::RegistryKey(int folderFd, int valuesFd, int writersFd, REGSAM granted,
+                         std::string keyPath)
+    : folder(folderFd),
+      values(valuesFd),
+      writers(writersFd),
+      access(granted),
+      path(std::move(keyPath)) {}
 
 RegistryKey::~RegistryKey() {
   closeFd(folder);
   closeFd(values);
+  closeFd(writers);
 }
 
 bool wantsWrite(REGSAM access) {
@@ -240,21 +274,24 @@ LSTATUS registryStatusFromErrno(int error) {
   }
 }
 
-std::shared_ptr<RegistryKey> resolveKey(HKEY key, LSTATUS& status) {
+std::shared_ptr<RegistryKey> resolveKey(HKEY key, LSTATUS& status, bool makeRoot) {
   if (key == HKEY_LOCAL_MACHINE) {
     std::lock_guard guard(gRootLock);
     if (gRoot && gRoot->values >= 0) return gRoot;
     // Kept once it is whole; a root without its values file yet is looked at again next time.
-    const int folder = openRoot(geteuid() == 0, status);
+    // Only root's first write makes a missing store: the folders are root's, as the store is.
+    const int folder = openRoot(makeRoot && geteuid() == 0, status);
     if (folder < 0) return gRoot;
     LSTATUS ignored = ERROR_SUCCESS;
     int values = openValues(folder, true, true, ignored);
+    const int writers = values >= 0 ? openWritersLock(folder, ignored) : -1;
     REGSAM access = KEY_ALL_ACCESS;
-    if (values < 0) {
+    if (values < 0 || writers < 0) {
+      closeFd(values);
       values = openValues(folder, false, false, ignored);
       access = KEY_READ;
     }
-    gRoot = std::make_shared<RegistryKey>(folder, values, access, std::string());
+    gRoot = std::make_shared<RegistryKey>(folder, values, writers, access, std::string());
     return gRoot;
   }
   auto object = lookupHandleAs<RegistryKey>(reinterpret_cast<HANDLE>(key), Kind::RegistryKey);
@@ -315,6 +352,16 @@ LSTATUS openKey(const std::shared_ptr<RegistryKey>& base, const std::string& sub
     close(folder);
     return status;
   }
+  // A handle that may write serialises its writes with the key's other writers.
+  int writers = -1;
+  if (write && granted != KEY_READ) {
+    writers = openWritersLock(folder, status);
+    if (writers < 0) {
+      close(folder);
+      close(values);
+      return status;
+    }
+  }
   if ((granted & 0x80000000) != 0) granted |= KEY_READ;   // GENERIC_READ
   if ((granted & 0x40000000) != 0) granted |= KEY_WRITE;  // GENERIC_WRITE
   if ((granted & 0x10000000) != 0) granted |= KEY_ALL_ACCESS;
@@ -326,13 +373,14 @@ LSTATUS openKey(const std::shared_ptr<RegistryKey>& base, const std::string& sub
   if (status != ERROR_SUCCESS) {
     close(folder);
     close(values);
+    closeFd(writers);
     return status;
   }
   if (!parts.empty() && !cache.snapshot.keyName.empty()) {
     path.resize(path.size() - parts.back().size());
     path += cache.snapshot.keyName;
   }
-  result = std::make_shared<RegistryKey>(folder, values, granted, std::move(path));
+  result = std::make_shared<RegistryKey>(folder, values, writers, granted, std::move(path));
   result->cache = std::move(cache);
   return ERROR_SUCCESS;
 }
@@ -356,22 +404,30 @@ LSTATUS deleteKey(const std::shared_ptr<RegistryKey>& base, const std::string& s
   const int folder = openat(parent->folder, stored.c_str(), kFolderFlags);
   if (folder < 0) return registryStatusFromErrno(errno);
   std::vector<std::string> below;
-  RegistryKey probe(folder, -1, KEY_READ, std::string());  // owns `folder` from here
+  RegistryKey probe(folder, -1, -1, KEY_READ, std::string());  // owns `folder` from here
   status = listSubKeys(probe, below);
   if (status != ERROR_SUCCESS) return status;
   if (!below.empty()) return ERROR_ACCESS_DENIED;
   const int values = openValues(folder, true, false, status);
   if (values < 0) return status;
+  const int writers = openWritersLock(folder, status);
+  if (writers < 0) {
+    close(values);
+    return status;
+  }
   // Out of sight first (one rename), then marked for the handles still open, then removed.
   const std::string gone = temporaryName("deleted");
   if (renameat(parent->folder, stored.c_str(), parent->folder, gone.c_str()) != 0) {
     status = registryStatusFromErrno(errno);
     close(values);
+    close(writers);
     return status;
   }
-  status = markValuesDeleted(values);
+  status = markValuesDeleted(values, writers);
   close(values);
+  close(writers);
   unlinkat(folder, kValuesName, 0);
+  unlinkat(folder, kWritersLockName, 0);
   unlinkat(parent->folder, gone.c_str(), AT_REMOVEDIR);
   return status;
 }
@@ -402,21 +458,25 @@ LSTATUS listSubKeys(const RegistryKey& key, std::vector<std::string>& names) {
 
 LSTATUS keyDescriptorsOf(HKEY key, RegistryKeyDescriptors& out) {
   LSTATUS status = ERROR_SUCCESS;
-  const auto object = resolveKey(key, status);
+  const auto object = resolveKey(key, status, false);
   if (!object) return status;
   out.folder = object->folder;
   out.values = object->values;
+  out.writers = object->writers;
   out.access = object->access;
   out.path = object->path;
   return ERROR_SUCCESS;
 }
 
-LSTATUS adoptKeyDescriptors(int folder, int values, REGSAM access, HKEY* result) {
-  struct stat folderInfo, valuesInfo;
+LSTATUS adoptKeyDescriptors(int folder, int values, int writers, REGSAM access, HKEY* result) {
+  struct stat folderInfo, valuesInfo, writersInfo;
   LSTATUS status = ERROR_SUCCESS;
   const int mode = values >= 0 ? fcntl(values, F_GETFL) : -1;
+  const int writersMode = writers >= 0 ? fcntl(writers, F_GETFL) : -1;
   if (result == nullptr || fstat(folder, &folderInfo) != 0 || !S_ISDIR(folderInfo.st_mode) ||
-      fstat(values, &valuesInfo) != 0 || !S_ISREG(valuesInfo.st_mode) || mode < 0) {
+      fstat(values, &valuesInfo) != 0 || !S_ISREG(valuesInfo.st_mode) || mode < 0 ||
+      (writers >= 0 && (fstat(writers, &writersInfo) != 0 || !S_ISREG(writersInfo.st_mode) ||
+                        writersMode < 0 || (writersMode & O_ACCMODE) != O_RDWR))) {
     status = ERROR_INVALID_PARAMETER;
   } else if (wantsWrite(access) && (mode & O_ACCMODE) != O_RDWR) {
     status = ERROR_ACCESS_DENIED;
@@ -424,11 +484,18 @@ LSTATUS adoptKeyDescriptors(int folder, int values, REGSAM access, HKEY* result)
   if (status != ERROR_SUCCESS) {
     closeFd(folder);
     closeFd(values);
+    closeFd(writers);
     return status;
+  }
+  // Sent without the lock file (a broker of an earlier release): a writer who may open it
+  // takes it; any other one locks as writers did before it.
+  if (writers < 0 && wantsWrite(access)) {
+    LSTATUS ignored = ERROR_SUCCESS;
+    writers = openWritersLock(folder, ignored);
   }
   std::string path;
   if (!storeKeyPathOf(folder, path)) path.clear();
-  auto object = std::make_shared<RegistryKey>(folder, values, access, std::move(path));
+  auto object = std::make_shared<RegistryKey>(folder, values, writers, access, std::move(path));
   status = refreshValues(values, object->cache);
   if (status != ERROR_SUCCESS) return status;
   const HANDLE handle = insertHandle(object);

@@ -14,10 +14,11 @@
 namespace win32::detail {
 
 // An open key: its folder, its values file (-1 only for a store root that has none yet), the
-// access it was opened with, and the values as last read.
+// writers' lock file (-1 for a handle that may not write, or was given none), the access it
+// was opened with, and the values as last read.
 class RegistryKey : public KernelObject {
  public:
-  RegistryKey(int folderFd, int valuesFd, REGSAM granted, std::string keyPath);
+  RegistryKey(int folderFd, int valuesFd, int writersFd, REGSAM granted, std::string keyPath);
   ~RegistryKey() override;
   RegistryKey(const RegistryKey&) = delete;
   RegistryKey& operator=(const RegistryKey&) = delete;
@@ -25,6 +26,7 @@ class RegistryKey : public KernelObject {
 
   const int folder;
   const int values;
+  const int writers;
   const REGSAM access;
   const std::string path;  // below HKEY_LOCAL_MACHINE as opened, the last name as stored
   std::mutex lock;         // guards `cache` and orders this handle's calls
@@ -32,7 +34,8 @@ class RegistryKey : public KernelObject {
 };
 
 // The key object of a handle (HKEY_LOCAL_MACHINE: the store root), or null with the status.
-std::shared_ptr<RegistryKey> resolveKey(HKEY key, LSTATUS& status);
+// With `makeRoot` (a call that writes), root makes a missing store root and its parents (0755).
+std::shared_ptr<RegistryKey> resolveKey(HKEY key, LSTATUS& status, bool makeRoot);
 
 // Opens (with `create`, creates) the key `subKey` (UTF-8, "\\"-separated) below `base`;
 // `created` tells whether the last component was made by this call.
