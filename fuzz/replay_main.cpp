@@ -16,6 +16,8 @@ int main(int argc, char** argv) {
     if (!std::filesystem::exists(root)) continue;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
       if (!entry.is_regular_file()) continue;
+      // Named first, so that the input a crash came from is the last line before it.
+      std::fprintf(stderr, "%s\n", entry.path().c_str());
       std::ifstream in(entry.path(), std::ios::binary);
       std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
                                       std::istreambuf_iterator<char>()};

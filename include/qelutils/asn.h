@@ -102,7 +102,8 @@ struct Integer {
 QEL_API std::uint32_t getBerLengthLength(std::uint32_t length);
 
 // Replaces the file at `path` with `size` octets, opened through the system-call facade for
-// writing, sharing nothing. Throws code 22 (open) or 20 (writing); the old file stays whole.
+// writing, sharing nothing. Throws code 22 (open) or 20 (writing); the old file stays whole,
+// except one with other links or another owner, which is written in place.
 QEL_API void writeToFile(const char* path, const void* data, std::uint32_t size);
 
 // The reader: bound to one iterator, which each operation advances; operations chain.

@@ -67,7 +67,7 @@ class QEL_API QelByteQueue {
   // Takes up to *count octets into *target (not advanced); sets *count to the number taken and
   // returns it.
   std::uint32_t getData(unsigned char** target, std::uint32_t* count);
-  // Octets queued.
+  // Octets queued; 0xFFFFFFFF when 4 GiB or more are queued (the count saturates).
   std::uint32_t getSize();
   // Drops everything queued; the blocks stay in use.
   void clear();

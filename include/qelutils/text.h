@@ -73,7 +73,7 @@ class QEL_API QelString : public std::basic_string<unsigned char> {
                     std::uint32_t shareMode);
   // Replaces the file with the bytes, opened for writing with `shareMode` through the facade;
   // `flush` syncs them to the device. Throws code 22 (open) or 20 (writing); on failure the old
-  // file stays whole.
+  // file stays whole, except one with other links or another owner, which is written in place.
   void writeToFile(const char* path, bool flush, std::uint32_t shareMode) const;
 };
 static_assert(sizeof(QelString) == sizeof(QelString::Base), "QelString adds no data members");

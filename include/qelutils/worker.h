@@ -7,6 +7,11 @@
 // A derived class that has members its work uses, or that replaces workerMain, calls stop()
 // first in its own destructor: ~QelWorker stops the thread too, but by then the derived part is
 // gone and the thread must no longer run on it.
+//
+// run() may delete its own worker (and must then touch it no more): the call returns run()'s
+// result, the thread ends on its own and frees what it used; a replaced workerMain must then
+// return at once, since process() returns false. run() may also end the thread with
+// pthread_exit: the call in flight and every later one throw code 2.
 #pragma once
 
 #include <cstdint>

@@ -38,7 +38,9 @@ inline const char* pathText(const char* path) { return path != nullptr ? path : 
 
 // Replaces the file at `path` with `size` bytes. Opens it through the facade with write access
 // and `shareMode`, without emptying it (code 22 when that fails), then writes a sibling and
-// renames it over the file (code 20 when that fails; the old file stays whole).
+// renames it over the file (code 20 when that fails; the old file stays whole), or writes in
+// place where a rename would not keep the same file for every reader (other links, another
+// owner, a folder that refuses it).
 void replaceWholeFile(const char* path, const void* data, std::size_t size, bool flush,
                       std::uint32_t shareMode);
 

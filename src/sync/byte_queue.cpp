@@ -123,7 +123,8 @@ std::uint32_t QelByteQueue::getSize() {
   QelScopedLock hold(lock_);
   std::uint64_t size = 0;
   for (QelByteBuffer* block : active_) size += block->alreadyUsedSize();
-  return static_cast<std::uint32_t>(size);
+  // The count is 32-bit: past 4 GiB it says "at least this much" rather than wrapping.
+  return size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size);
 }
 
 void QelByteQueue::clear() {

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cxxabi.h>
 #include <exception>
 #include <string>
 #include <utility>
@@ -32,9 +33,13 @@ struct QelWorkerState {
   std::atomic<bool> stopping{false};
   // The thread has left workerMain.
   std::atomic<bool> ended{false};
+  // The worker was deleted from its own run(): the thread frees this state when it ends.
+  std::atomic<bool> orphaned{false};
   bool joined = false;
 
   static win32::DWORD entry(void* parameter);
+  // Runs the posted request on the worker thread, keeping its result or what it threw.
+  void runRequest();
   // Lets the thread run, once; under `lock`.
   void start(QelWorker* worker);
 
@@ -47,11 +52,39 @@ struct QelWorkerState {
 
 win32::DWORD QelWorkerState::entry(void* parameter) {
   auto& s = *static_cast<QelWorkerState*>(parameter);
+  // A caller that posted after the last process() wakes and sees its request unhandled; also
+  // when run() ended the thread with pthread_exit, whose unwinding passes through here.
+  struct Ended {
+    QelWorkerState& s;
+    ~Ended() {
+      s.stopping.store(true);
+      s.ended.store(true);
+      win32::SetEvent(s.doneEvent);
+      if (!s.orphaned.load()) return;
+      // The caller whose request deleted the worker holds the lock until it has its result.
+      s.lock.lock();
+      s.lock.unlock();
+      delete &s;
+    }
+  } ended{s};
   if (s.owner != nullptr) s.owner->workerMain();
-  // A caller that posted after the last process() wakes and sees its request unhandled.
-  s.ended.store(true);
-  win32::SetEvent(s.doneEvent);
   return 0;
+}
+
+// The forced unwind of pthread_exit carries no C++ object: the handler's reference to it is
+// null by design, which the undefined-behaviour sanitizer would report.
+__attribute__((no_sanitize("null"))) void QelWorkerState::runRequest() {
+  try {
+    data = owner->run(data);
+  } catch (abi::__forced_unwind&) {
+    throw;  // pthread_exit in run(): the thread ends, and the caller hears it has stopped
+  } catch (const QELExceptionImpl& e) {
+    error = e;
+    state = 2;
+  } catch (...) {
+    foreign = std::current_exception();
+    state = 2;
+  }
 }
 
 void QelWorkerState::start(QelWorker* worker) {
@@ -90,6 +123,12 @@ QelWorker::QelWorker() : impl_(new QelWorkerState) {
 }
 
 QelWorker::~QelWorker() {
+  if (win32::GetCurrentThreadId() == impl_->threadId) {
+    // Deleted from its own run(): the thread still runs on the state, and frees it as it ends.
+    impl_->stopping.store(true);
+    impl_->orphaned.store(true);
+    return;
+  }
   stop();
   delete impl_;
 }
@@ -164,18 +203,12 @@ bool QelWorker::process(std::uint32_t timeout) {
   if (result == win32::WAIT_OBJECT_0) {
     if (s.state == 0) return false;
     if (s.state != 1) return true;
-    try {
-      s.data = s.owner->run(s.data);
-    } catch (const QELExceptionImpl& e) {
-      s.error = e;
-      s.state = 2;
-    } catch (...) {
-      s.foreign = std::current_exception();
-      s.state = 2;
-    }
+    s.runRequest();
     s.pending = false;
+    // A worker that run() deleted is gone: nothing may touch it again, not even this loop.
+    const bool orphaned = s.orphaned.load();
     win32::SetEvent(s.doneEvent);
-    return true;
+    return !orphaned;
   }
   try {
     qelThrowWin32(QelError::System, "WaitForSingleObject");

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <qelutils/asn.h>
 #include <qelutils/text.h>
 #include <qelutils/win32.h>
@@ -123,6 +126,69 @@ TEST_F(FileHelpersTest, FailedWriteLeavesTheOldFileWhole) {
   EXPECT_FALSE(fs::exists(file("fresh")));
   EXPECT_EQ(qel::test::runChild({"write-limited", file(), "4096", "100"}), 0);
   EXPECT_EQ(fs::file_size(file()), 100u);
+}
+
+// A rename replaces the file only where every reader keeps the same file: its one link, an
+// owner and group the sibling can take, a folder that lets the caller replace the name.
+// Elsewhere the bytes go in place, so no link is split, no file changes hands and no setuid or
+// setgid bit reaches a file of another owner.
+TEST_F(FileHelpersTest, RenamesOnlyWhereEveryReaderKeepsTheSameFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to write as another uid";
+  struct Case {
+    const char* name;
+    uid_t owner;
+    gid_t group;
+    mode_t mode, folderMode;
+    const char* writer;  // a uid, or nullptr for root
+    bool secondLink, ber, renamed;
+  };
+  const Case cases[] = {
+      {"two hard links", 0, 0, 0644, 0755, nullptr, true, false, false},
+      {"two hard links, saved as BER", 0, 0, 0644, 0755, nullptr, true, true, false},
+      {"a writer who does not own it", 0, 0, 06666, 0777, "4242", false, false, false},
+      {"its owner, not of its group", 4242, 0, 0666, 0777, "4242", false, false, false},
+      {"root's 0666 file in a sticky folder", 0, 0, 0666, 01777, "4242", false, true, false},
+      {"its owner in a sticky folder", 4242, 4242, 0640, 01777, "4242", false, false, true},
+      {"root for another owner, setuid kept", 4242, 4242, 04755, 0755, nullptr, false, true, true},
+  };
+  fs::permissions(folder(), fs::perms(0755));
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = path("case" + std::to_string(index++));
+    fs::create_directory(dir);
+    ASSERT_EQ(chmod(dir.c_str(), c.folderMode), 0);
+    const fs::path target = dir / "data.bin";
+    writeBytes(target, pattern(40));
+    ASSERT_EQ(chown(target.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
+    if (c.secondLink) fs::create_hard_link(target, dir / "other.bin");
+    struct stat before {};
+    ASSERT_EQ(stat(target.c_str(), &before), 0);
+
+    const std::string text = "new bytes";
+    std::vector<std::string> args = {"write-string", target.string(), text};
+    if (c.ber) args.emplace_back("ber");
+    if (c.writer != nullptr) args.insert(args.begin(), {"as-uid", c.writer});
+    ASSERT_EQ(qel::test::runChild(args), 0);
+
+    const std::vector<std::uint8_t> expected(text.begin(), text.end());
+    EXPECT_EQ(readBytes(target), expected);
+    if (c.secondLink) {
+      EXPECT_EQ(readBytes(dir / "other.bin"), expected);
+    }
+    struct stat after {};
+    ASSERT_EQ(stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino != before.st_ino, c.renamed);
+    EXPECT_EQ(after.st_uid, c.owner);
+    EXPECT_EQ(after.st_gid, c.group);
+    // Written in place by another user, the system may drop setuid and setgid; never gain them.
+    if (c.renamed) {
+      EXPECT_EQ(after.st_mode & 07777, c.mode);
+    }
+    EXPECT_EQ(after.st_mode & 0777, c.mode & 0777);
+    EXPECT_EQ(filesIn(dir), c.secondLink ? 2u : 1u);
+  }
 }
 
 // Share modes are those of the caller's open, against holders in other processes.

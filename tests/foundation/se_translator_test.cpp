@@ -140,6 +140,9 @@ TEST(SeTranslatorTest, UntranslatedSignalsReachWhatWasThereBefore) {
       {"own-handler-inside-other-thread", kOwnHandler},  // a translator on another thread only
       {"sent-segv-inside", segvDeath},                   // sent by kill, not a fault
       {"segv-outside", segvDeath},                       // default action after ours was installed
+      // A passed-on fault that did not recur leaves ours in place. (Under ASan the sanitizer's
+      // handler is what was there before: it takes the first fault.)
+      {"passed-on-then-inside", segvDeath == -2 ? -2 : 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);

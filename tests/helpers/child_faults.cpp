@@ -4,9 +4,12 @@
 #include <thread>
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <qelutils/exception.h>
+
+#include "src/platform/faults/fault_signals.h"
 
 #include "child_main.h"
 
@@ -21,6 +24,15 @@ __attribute__((noinline, no_sanitize("undefined"))) void writeNull() {
 }
 
 void ownHandler(int) { _exit(kOwnHandler); }
+
+// A page that faults until the translator below opens it: a fault that does not recur.
+void* gClosedPage = nullptr;
+
+void openClosedPage(unsigned int, void*) {
+  mprotect(gClosedPage, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), PROT_READ | PROT_WRITE);
+}
+
+__attribute__((noinline)) void writeClosedPage() { *static_cast<volatile int*>(gClosedPage) = 1; }
 
 void installOwnHandler() {
   struct sigaction action {};
@@ -46,6 +58,17 @@ int runFault(const std::vector<std::string>& args) {
     } else if (mode == "sent-segv-inside") {
       const QelSeToQelException translator;
       raise(SIGSEGV);
+    } else if (mode == "passed-on-then-inside") {
+      // The first fault goes on to the default action, but its cause is gone when it is
+      // retried: the handlers must stay, so the next fault is translated.
+      gClosedPage = mmap(nullptr, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), PROT_NONE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (gClosedPage == MAP_FAILED) return 2;
+      win32::detail::setFaultTranslator(openClosedPage);
+      writeClosedPage();
+      win32::detail::setFaultTranslator(nullptr);
+      const QelSeToQelException translator;
+      writeNull();
     } else if (mode == "segv-outside") {
       { const QelSeToQelException translator; }
       writeNull();

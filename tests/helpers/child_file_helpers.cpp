@@ -39,6 +39,25 @@ int writeLimited(const std::vector<std::string>& args) {
   return 0;
 }
 
+// write-string PATH TEXT [ber]: replaces PATH with TEXT through QelString::writeToFile (or
+// QelAsn::writeToFile); exits 0 or with the exception's code. Run under as-uid to write as
+// another user.
+int writeString(const std::vector<std::string>& args) {
+  if (args.size() < 2) return 254;
+  const QELExceptionImpl::SilentMode quiet;
+  try {
+    if (args.size() > 2 && args[2] == "ber") {
+      QelAsn::writeToFile(args[0].c_str(), args[1].data(),
+                          static_cast<std::uint32_t>(args[1].size()));
+    } else {
+      QelString(args[1].begin(), args[1].end()).writeToFile(args[0].c_str(), false, 0);
+    }
+  } catch (const QELExceptionImpl& e) {
+    return e.code();
+  }
+  return 0;
+}
+
 // replace-as-nobody PATH TEXT: as the user nobody, opens PATH for writing and replaces its
 // contents with TEXT; exits 0, the Win32 error (below 250), or 250 when the drop fails.
 int replaceAsNobody(const std::vector<std::string>& args) {
@@ -59,6 +78,7 @@ int replaceAsNobody(const std::vector<std::string>& args) {
 }
 
 const bool kRegistered = registerChildCommand("write-limited", writeLimited) &&
+                         registerChildCommand("write-string", writeString) &&
                          registerChildCommand("replace-as-nobody", replaceAsNobody);
 
 }  // namespace

@@ -2,6 +2,7 @@
 // producer and a consumer thread exchanging a large stream.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -230,10 +231,20 @@ TEST(ByteQueueTest, ProducerAndConsumerExchangeAStream) {
   };
   QelByteQueue q;
   std::atomic<std::uint64_t> queued{0};
+  // Lost or stuck data shows as a failure here, well before the test's own time-out.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::atomic<bool> late{false};
+  auto pastDeadline = [&] {
+    if (std::chrono::steady_clock::now() > deadline) late = true;
+    return late.load();
+  };
   std::thread producer([&] {
     std::vector<unsigned char> c;
     for (std::uint64_t k = 0; k < kChunks; ++k) {
-      while (queued.load() > 8 * kChunk) std::this_thread::yield();  // a bounded backlog
+      while (queued.load() > 8 * kChunk) {  // a bounded backlog
+        if (pastDeadline()) return;
+        std::this_thread::yield();
+      }
       chunk(k, c);
       q.putData(c.data(), kChunk);
       queued += kChunk;
@@ -252,6 +263,7 @@ TEST(ByteQueueTest, ProducerAndConsumerExchangeAStream) {
     unsigned char* at = assembled.data() + filled;
     const std::uint32_t got = q.getData(&at, &want);
     if (got == 0) {
+      if (pastDeadline()) break;
       std::this_thread::yield();
       continue;
     }
@@ -264,6 +276,8 @@ TEST(ByteQueueTest, ProducerAndConsumerExchangeAStream) {
     }
   }
   producer.join();
+  EXPECT_FALSE(late.load()) << "after 60 s the consumer had " << k << " of " << kChunks
+                            << " chunks and " << filled << " octets of the next";
   EXPECT_EQ(bad, 0u);
   EXPECT_EQ(q.getSize(), 0u);
 }

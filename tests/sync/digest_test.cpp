@@ -117,12 +117,25 @@ TEST(ShaTest, StandardVectorsInAnyPieces) {
        "a49b2446a02c645bf419f995b67091253a04a259"},
       {"The quick brown fox jumps over the lazy dog", "2fd4e1c67a2d28fced849ee1bb76e7391b93eb12"},
       {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+      // The lengths where the padding fills a block exactly or spills into the next one.
+      {std::string(55, 'a'), "c1c8bbdc22796e28c0e15163d20899b65621d65a"},
+      {std::string(56, 'a'), "c2db330f6083854c99d4b5bfb6e8f29f201be699"},
+      {std::string(63, 'a'), "03f09f5b158a7a8cdad920bddc29b81c18a551f5"},
+      {std::string(64, 'a'), "0098ba824b5c16427bd7a1122a5a442a25ec644d"},
+      {std::string(119, 'a'), "ee971065aaa017e0632a8ca6c77bb3bf8b1dfc56"},
+      {std::string(120, 'a'), "f34c1488385346a55709ba056ddd08280dd4c6d6"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.message.substr(0, 20));
+    SCOPED_TRACE(std::to_string(c.message.size()) + ": " + c.message.substr(0, 20));
     EXPECT_EQ(shaOf(c.message, c.message.size() + 1), c.digest);
     EXPECT_EQ(shaOf(c.message, 1), c.digest);
     EXPECT_EQ(shaOf(c.message, 63), c.digest);
+    // Each compression path on its own, whichever one the class picked on this machine.
+    const std::vector<unsigned char> bytes(c.message.begin(), c.message.end());
+    EXPECT_EQ(shaWith(qel::detail::sha1BlocksPortable, bytes), c.digest);
+    if (qel::detail::sha1ShaNiAvailable()) {
+      EXPECT_EQ(shaWith(qel::detail::sha1BlocksShaNi, bytes), c.digest);
+    }
   }
 }
 

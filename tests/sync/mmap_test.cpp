@@ -167,13 +167,29 @@ TEST_F(MmapTest, SizesPastFourGiBThrowBeforeTheFileChanges) {
   EXPECT_EQ(thrown([&] { QelMmap(big.c_str(), false, 0, 0); }).first, 2);
 }
 
+// Past the cut the view reads zeros; the bytes the file still holds, also those on the page
+// the cut falls in, read as they are.
 TEST_F(MmapTest, AFileCutUnderAViewReadsZerosInsteadOfKillingTheProcess) {
-  const std::string file = patterned("cut.bin", 65536);
-  QelMmap view(file.c_str(), false, 4096, 0);
-  ASSERT_EQ(view.at(100), patternAt(4196));
-  ASSERT_EQ(qel::test::runChild({"cut-file", file, "0"}), 0);
-  EXPECT_EQ(view.at(100), 0);
-  EXPECT_EQ(view.at(view.size() - 1), 0);
+  const struct {
+    std::uint32_t offset;  // of the view
+    std::size_t cut;       // the file's new size
+  } cases[] = {{4096, 0}, {0, 5000}, {4096, 5000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.offset) + " cut to " + std::to_string(c.cut));
+    const std::string file = patterned("cut.bin", 65536);
+    QelMmap view(file.c_str(), false, c.offset, 0);
+    ASSERT_EQ(view.at(100), patternAt(c.offset + 100));
+    ASSERT_EQ(qel::test::runChild({"cut-file", file, std::to_string(c.cut)}), 0);
+    EXPECT_EQ(view.at(view.size() - 1), 0);  // a lost page: repaired, not SIGBUS
+    for (std::size_t at = 0; at < view.size(); ++at) {
+      const std::size_t inFile = c.offset + at;
+      if (view.at(static_cast<std::uint32_t>(at)) != (inFile < c.cut ? patternAt(inFile) : 0)) {
+        ADD_FAILURE() << "byte " << inFile << " of the file reads "
+                      << int{view.at(static_cast<std::uint32_t>(at))};
+        break;
+      }
+    }
+  }
 }
 
 TEST_F(MmapTest, SharedMemoryIsSharedBetweenProcesses) {

@@ -98,6 +98,25 @@ TEST_P(RWLockTest, AWriterInAnotherProcessKeepsReadersOutUntilItLeaves) {
   EXPECT_EQ(tryIn("write"), 0);
 }
 
+TEST_P(RWLockTest, AReaderInAnotherProcessKeepsAWriterWaitingUntilItLeaves) {
+  auto lock = make();
+  for (const std::uint32_t limit : {5000u, 0xFFFFFFFFu}) {  // and no limit
+    SCOPED_TRACE(limit);
+    auto r = holder("read");
+    std::thread release([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      r->send("go");
+    });
+    const auto start = Clock::now();
+    EXPECT_TRUE(lock->getWriteLock().lock(limit));  // waits for the reader, then gets in
+    EXPECT_GE(msSince(start), 100);
+    release.join();
+    EXPECT_EQ(r->wait(), 0);
+    EXPECT_EQ(tryIn("read"), 1);
+    lock->getWriteLock().unlock();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, RWLockTest, ::testing::Values("file", "shm"));
 
 // ---- The file kind ----

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+
 #include <qelutils/exception.h>
 #include <qelutils/win32.h>
 #include <qelutils/worker.h>
@@ -168,6 +170,73 @@ TEST(WorkerTest, CallAfterTheLoopEndedFailsInsteadOfWaiting) {
   } catch (const QELExceptionImpl& e) {
     EXPECT_EQ(e.code(), QelError::System);
   }
+}
+
+// A worker whose loop takes a while to wind down after its last request.
+class SlowToEnd : public QelWorker {
+ public:
+  ~SlowToEnd() override { stop(); }
+  std::atomic<bool> ended{false};
+  using QelWorker::stop;
+
+ protected:
+  void* run(void* argument) override { return argument; }
+  void workerMain() override {
+    while (process(win32::INFINITE)) {
+    }
+    std::this_thread::sleep_for(100ms);
+    ended = true;
+  }
+};
+
+TEST(WorkerTest, StopReturnsOnceTheThreadHasEnded) {
+  SlowToEnd worker;
+  EXPECT_EQ(value(worker.call(number(1))), 1);
+  worker.stop();
+  EXPECT_TRUE(worker.ended.load());
+}
+
+// The work ends its thread, or deletes its worker: the process lives, callers are told.
+class Leaver : public QelWorker {
+ public:
+  ~Leaver() override {
+    stop();
+    if (deleted != nullptr) *deleted = true;
+  }
+  std::atomic<bool>* deleted = nullptr;
+
+ protected:
+  void* run(void* argument) override {
+    const auto n = reinterpret_cast<std::intptr_t>(argument);
+    if (n == 1) pthread_exit(nullptr);
+    if (n == 2) {
+      delete this;
+      return number(22);
+    }
+    return argument;
+  }
+};
+
+TEST(WorkerTest, WorkThatEndsItsThreadOrDeletesItsWorker) {
+  QELExceptionImpl::SilentMode quiet;
+  {
+    Leaver worker;
+    EXPECT_EQ(value(worker.call(number(5))), 5);
+    for (int i = 0; i < 2; ++i) {  // the call in flight, then a later one
+      try {
+        worker.call(number(1));
+        FAIL() << "no exception";
+      } catch (const QELExceptionImpl& e) {
+        EXPECT_EQ(e.code(), QelError::System);
+        EXPECT_NE(std::string(e.what()).find("worker has stopped"), std::string::npos);
+      }
+    }
+  }  // the destructor waits for a thread that is gone already
+  std::atomic<bool> deleted{false};
+  auto* worker = new Leaver;
+  worker->deleted = &deleted;
+  EXPECT_EQ(value(worker->call(number(2))), 22);
+  EXPECT_TRUE(deleted.load());
 }
 
 }  // namespace

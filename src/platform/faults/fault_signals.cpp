@@ -34,6 +34,18 @@ QEL_FAST_TLS std::uintptr_t tGuardHigh = 0;
 // a translator's exception leaves the handler: it never returns through sigreturn, which would
 // have restored the mask of the interrupted code.
 QEL_FAST_TLS std::uint64_t tMaskBits = 0;
+// The fault this thread last handed to the default action: the handler returns and the
+// instruction runs again, and only when that same fault strikes again is the default action
+// put in place for good (the next run then ends the process). A fault whose cause went away
+// meanwhile leaves our handlers installed.
+struct PassedFault {
+  int signal = 0;
+  int code = 0;
+  std::uintptr_t address = 0;
+  std::uintptr_t instruction = 0;
+  bool operator==(const PassedFault&) const = default;
+};
+QEL_FAST_TLS PassedFault tPassed{};
 
 std::uint64_t maskBits(const sigset_t& set) {
   std::uint64_t bits = 0;
@@ -76,6 +88,31 @@ const struct sigaction* previousFor(int signal) {
 
 bool sentByProcess(const siginfo_t* info) { return info == nullptr || info->si_code <= 0; }
 
+// The address of the faulting instruction, or 0 where it is not known.
+std::uintptr_t instructionAddress(void* context) {
+#if defined(__x86_64__)
+  return static_cast<std::uintptr_t>(
+      static_cast<const ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+  return static_cast<std::uintptr_t>(static_cast<const ucontext_t*>(context)->uc_mcontext.pc);
+#else
+  (void)context;
+  return 0;
+#endif
+}
+
+PassedFault faultOf(int signal, const siginfo_t* info, void* context) {
+  return PassedFault{signal, info->si_code, reinterpret_cast<std::uintptr_t>(info->si_addr),
+                     context != nullptr ? instructionAddress(context) : 0};
+}
+
+void restoreDefault(int signal) {
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, nullptr);
+}
+
 // Hands the signal to what was there before us, exactly as the kernel would have.
 void passOn(int signal, siginfo_t* info, void* context) {
   const struct sigaction* previous = previousFor(signal);
@@ -89,13 +126,15 @@ void passOn(int signal, siginfo_t* info, void* context) {
   }
   const bool ignored = previous != nullptr && previous->sa_handler == SIG_IGN;
   if (ignored && sentByProcess(info)) return;
-  // The default action (a fault cannot be ignored): restore it and let the fault strike again,
-  // or raise a sent signal once more.
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  sigaction(signal, &fallback, nullptr);
-  if (sentByProcess(info)) raise(signal);
+  // The default action (a fault cannot be ignored) ends the process: a sent signal is raised
+  // once more under it. A fault is retried first with our handlers still in place (see
+  // tPassed), so that one whose cause was removed meanwhile does not leave them off for good.
+  if (sentByProcess(info)) {
+    restoreDefault(signal);
+    raise(signal);
+    return;
+  }
+  tPassed = faultOf(signal, info, context);
 }
 
 const unsigned char* faultingInstruction(void* context) {
@@ -128,6 +167,17 @@ void onFault(int signal, siginfo_t* info, void* context) {
       repairMappedRange(reinterpret_cast<std::uintptr_t>(info->si_addr))) {
     errno = savedErrno;
     return;
+  }
+  // The fault that was handed to the default action struck again: it is real, and now the
+  // kernel's default action takes it.
+  if (info != nullptr && info->si_code > 0 && tPassed.signal != 0) {
+    const bool again = tPassed == faultOf(signal, info, context);
+    tPassed = PassedFault{};
+    if (again) {
+      restoreDefault(signal);
+      errno = savedErrno;
+      return;
+    }
   }
   const FaultTranslator translator = tTranslator;
   // A fault inside the translator itself is not translated again.
@@ -279,6 +329,7 @@ FaultTranslator setFaultTranslator(FaultTranslator translator) {
   if (pthread_sigmask(SIG_BLOCK, nullptr, &current) == 0) tMaskBits = maskBits(current);
   const FaultTranslator previous = tTranslator;
   tTranslator = translator;
+  tPassed = PassedFault{};  // a fault from before is no reason to skip this translator
   return previous;
 }
 

@@ -1,5 +1,7 @@
 #include "src/platform/faults/guarded_ranges.h"
 
+#include <algorithm>
+#include <new>
 #include <sched.h>
 
 #include <sys/mman.h>
@@ -13,10 +15,15 @@
 namespace win32::detail {
 namespace {
 
-// Every named object holds one range and every view of a mapping one more.
-constexpr std::size_t kRanges = 4096;
+// Every named object holds one range and every view of a mapping one more. The table grows by
+// chunks of fixed size, made by the callers that register ranges and published through atomic
+// pointers, never freed: the signal handler only follows pointers and reads atomics, it never
+// allocates or locks.
+constexpr std::size_t kChunkRanges = 1024;
+// 2^20 ranges: more than the descriptors or mappings a process may have.
+constexpr std::size_t kMaxChunks = 1024;
+constexpr std::size_t kMaxRanges = kChunkRanges * kMaxChunks;
 
-// Plain atomics only: the signal handler reads them, and none may allocate or lock.
 struct Range {
   std::atomic<std::uint32_t> claimed{0};
   std::atomic<std::uint32_t> repairing{0};  // handlers inside this range right now
@@ -28,11 +35,48 @@ struct Range {
   std::atomic<std::atomic<std::uint32_t>*> broken{nullptr};
 };
 
-Range gRanges[kRanges];
-// One past the highest range ever claimed: the handler looks no further.
+std::atomic<Range*> gChunks[kMaxChunks];
+// One past the highest range ever claimed: the handler looks no further. A range's chunk is
+// published before the range is claimed, so every index below this has its chunk.
 std::atomic<std::size_t> gInUse{0};
+// Where a search for a free range starts (a hint: below it all were claimed when it was set).
+std::atomic<std::size_t> gFreeHint{0};
 // Kept here so that the handler need not ask for it.
 std::atomic<std::uintptr_t> gPage{0};
+
+// The range with index `i`, or null when its chunk does not exist (yet).
+Range* rangeAt(std::size_t i) {
+  Range* chunk = gChunks[i / kChunkRanges].load(std::memory_order_acquire);
+  return chunk == nullptr ? nullptr : &chunk[i % kChunkRanges];
+}
+
+// The chunk that holds index `i`, made when it is missing; null when memory is short.
+Range* chunkFor(std::size_t i) {
+  std::atomic<Range*>& slot = gChunks[i / kChunkRanges];
+  Range* chunk = slot.load(std::memory_order_acquire);
+  if (chunk != nullptr) return chunk;
+  auto* fresh = new (std::nothrow) Range[kChunkRanges];
+  if (fresh == nullptr) return nullptr;
+  if (slot.compare_exchange_strong(chunk, fresh, std::memory_order_acq_rel)) return fresh;
+  delete[] fresh;  // another thread made it first
+  return chunk;
+}
+
+// Claims a free range at an index in [from, to); -1 when none is free there.
+long claimIn(std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) {
+    Range* chunk = chunkFor(i);
+    if (chunk == nullptr) return -1;
+    Range& r = chunk[i % kChunkRanges];
+    std::uint32_t expected = 0;
+    if (r.claimed.load(std::memory_order_relaxed) != 0 ||
+        !r.claimed.compare_exchange_strong(expected, 1)) {
+      continue;
+    }
+    return static_cast<long>(i);
+  }
+  return -1;
+}
 
 }  // namespace
 
@@ -43,29 +87,36 @@ int guardMappedRange(void* start, std::size_t length, int protection,
   gPage.store(page);
   const auto low = reinterpret_cast<std::uintptr_t>(start);
   const std::uintptr_t high = low + (length + page - 1) / page * page;
-  for (std::size_t i = 0; i < kRanges; ++i) {
-    Range& r = gRanges[i];
-    std::uint32_t expected = 0;
-    if (!r.claimed.compare_exchange_strong(expected, 1)) continue;
-    std::size_t seen = gInUse.load();
-    while (seen < i + 1 && !gInUse.compare_exchange_weak(seen, i + 1)) {
-    }
-    r.protection.store(protection);
-    r.broken.store(broken);
-    r.fd.store(fd);
-    r.offset.store(offset);
-    // The end last: a handler that sees it sees the rest.
-    r.start.store(low);
-    r.end.store(high);
-    return static_cast<int>(i);
+  const std::size_t hint = std::min(gFreeHint.load(), kMaxRanges);
+  long found = claimIn(hint, kMaxRanges);
+  if (found < 0) found = claimIn(0, hint);
+  if (found < 0) {
+    SetLastError(ERROR_NO_SYSTEM_RESOURCES);
+    return -1;
   }
-  SetLastError(ERROR_NO_SYSTEM_RESOURCES);
-  return -1;
+  const auto i = static_cast<std::size_t>(found);
+  Range& r = *rangeAt(i);
+  std::size_t seen = gInUse.load();
+  while (seen < i + 1 && !gInUse.compare_exchange_weak(seen, i + 1)) {
+  }
+  // Raised past what this search found claimed, unless a range below was freed meanwhile.
+  std::size_t seenHint = hint;
+  if (i >= hint) gFreeHint.compare_exchange_strong(seenHint, i + 1);
+  r.protection.store(protection);
+  r.broken.store(broken);
+  r.fd.store(fd);
+  r.offset.store(offset);
+  // The end last: a handler that sees it sees the rest.
+  r.start.store(low);
+  r.end.store(high);
+  return static_cast<int>(i);
 }
 
 void unguardMappedRange(int id) {
-  if (id < 0 || static_cast<std::size_t>(id) >= kRanges) return;
-  Range& r = gRanges[id];
+  if (id < 0 || static_cast<std::size_t>(id) >= kMaxRanges) return;
+  Range* found = rangeAt(static_cast<std::size_t>(id));
+  if (found == nullptr) return;
+  Range& r = *found;
   r.end.store(0);
   r.start.store(0);
   // A handler that found the range before it was cleared finishes before the caller unmaps it,
@@ -73,12 +124,18 @@ void unguardMappedRange(int id) {
   while (r.repairing.load() != 0) sched_yield();
   r.broken.store(nullptr);
   r.claimed.store(0);
+  std::size_t hint = gFreeHint.load();
+  while (hint > static_cast<std::size_t>(id) &&
+         !gFreeHint.compare_exchange_weak(hint, static_cast<std::size_t>(id))) {
+  }
 }
 
 bool repairMappedRange(std::uintptr_t address) {
-  const std::size_t inUse = gInUse.load();
-  for (std::size_t i = 0; i < inUse && i < kRanges; ++i) {
-    Range& r = gRanges[i];
+  const std::size_t inUse = std::min(gInUse.load(), kMaxRanges);
+  for (std::size_t i = 0; i < inUse; ++i) {
+    Range* found = rangeAt(i);
+    if (found == nullptr) continue;
+    Range& r = *found;
     r.repairing.fetch_add(1);
     // The end first: start is cleared after it, so a start of 0 means the range is going.
     const std::uintptr_t high = r.end.load();

@@ -13,7 +13,7 @@ namespace win32::detail {
 // Registers [start, start + length), mapped with `protection` (PROT_*) from `fd` at `offset`;
 // `broken` (may be null) is set to 1 once its file was found cut short. `fd` and `broken` must
 // outlive the registration. Installs the fault handlers. Returns the range's id, or -1 with
-// ERROR_NO_SYSTEM_RESOURCES when all are in use.
+// ERROR_NO_SYSTEM_RESOURCES when 2^20 are in use or the table cannot grow (no memory).
 int guardMappedRange(void* start, std::size_t length, int protection,
                      std::atomic<std::uint32_t>* broken, int fd, std::uint64_t offset);
 

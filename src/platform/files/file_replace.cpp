@@ -123,6 +123,10 @@ BOOL replaceFileContents(HANDLE target, const void* data, SIZE_T size, BOOL flus
     return rewriteInPlace(fd, bytes, size, flush, true);
   }
 
+  // A rename keeps the same file for every reader only when the name is its one link and the
+  // sibling can carry its owner and group; otherwise the bytes go in place, as they always did.
+  if (info.st_nlink != 1) return rewriteInPlace(fd, bytes, size, flush, true);
+
   std::string name;
   int sibling = -1;
   for (int attempt = 0; attempt < 16 && sibling < 0; ++attempt) {
@@ -139,11 +143,20 @@ BOOL replaceFileContents(HANDLE target, const void* data, SIZE_T size, BOOL flus
     return failWith(error);
   }
 
-  bool ok = writeAll(sibling, bytes, size, 0);
-  if (ok && (info.st_uid != geteuid() || info.st_gid != getegid())) {
-    // Keeps the owner where the caller may (root); a failure only leaves the caller's own.
-    if (fchown(sibling, info.st_uid, info.st_gid) != 0) errno = 0;
+  // Owner and group first: the mode bits, setuid and setgid included, are copied only onto a
+  // sibling that now has the target's owner and group (a chown would clear them anyway).
+  struct stat made;
+  bool owned = fstat(sibling, &made) == 0;
+  if (owned && (made.st_uid != info.st_uid || made.st_gid != info.st_gid)) {
+    owned = fchown(sibling, info.st_uid, info.st_gid) == 0;
   }
+  if (!owned) {
+    close(sibling);
+    unlinkat(folder.fd, name.c_str(), 0);
+    return rewriteInPlace(fd, bytes, size, flush, true);
+  }
+
+  bool ok = writeAll(sibling, bytes, size, 0);
   ok = ok && fchmod(sibling, info.st_mode & 07777) == 0;
   ok = ok && (!flush || fsync(sibling) == 0);
   int error = ok ? 0 : errno;
@@ -152,8 +165,12 @@ BOOL replaceFileContents(HANDLE target, const void* data, SIZE_T size, BOOL flus
     error = errno;
   }
   if (ok && renameat(folder.fd, name.c_str(), folder.fd, base.c_str()) != 0) {
-    ok = false;
     error = errno;
+    unlinkat(folder.fd, name.c_str(), 0);
+    // A sticky folder (or a security module) may refuse replacing a name the caller may write.
+    if (error == EPERM || error == EACCES) return rewriteInPlace(fd, bytes, size, flush, true);
+    removeCreated(folder.fd, base, info, created);
+    return failWith(error);
   }
   if (!ok) {
     unlinkat(folder.fd, name.c_str(), 0);

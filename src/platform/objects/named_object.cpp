@@ -1,5 +1,6 @@
 #include "src/platform/objects/named_object.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -40,6 +41,20 @@ struct OpenObjects {
 };
 
 void leaveAll();
+
+// Sweeping reads the whole folder: on every creation, a process that makes N objects would read
+// it N times (N^2 entries). Leftovers go only once they are seconds old, so once a second loses
+// nothing.
+bool sweepDue() {
+  static std::atomic<std::int64_t> last{0};
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count() +
+                           1;  // never 0, the value that means "not yet"
+  std::int64_t seen = last.load();
+  if (seen != 0 && now - seen < 1000) return false;
+  return last.compare_exchange_strong(seen, now);
+}
 
 OpenObjects& openObjects() {
   static OpenObjects* instance = new OpenObjects;  // outlives every static destructor
@@ -125,7 +140,7 @@ struct ObjectFiles {
   // Builds a new object under a temporary name, then links it into place. Returns 1 on
   // success, 0 when the name appeared meanwhile, -1 on failure.
   static int createNew(SharedObject& o, const OpenRequest& r, int dirFd) {
-    sweepUnfinished(dirFd);
+    if (sweepDue()) sweepUnfinished(dirFd);
     const std::string temp = temporaryName();
     const int fd =
         openat(dirFd, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

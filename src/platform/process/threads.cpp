@@ -46,17 +46,25 @@ void* threadMain(void* argument) {
     state->changed.notify_all();
     state->changed.wait(guard, [&] { return state->gateOpen; });
   }
-  const DWORD code = state->start(state->parameter);
-  // Its detach hooks run first: a waiter that sees the thread ended sees them done.
-  endThreadNow();
-  // A mutex it still owns is abandoned before anyone can see the thread as ended.
-  abandonThreadMutexes();
-  {
-    std::lock_guard guard(state->lock);
-    state->exitCode = code;
-    state->finished = true;
-  }
-  state->changed.notify_all();
+  // Run on the way out, also when the start routine leaves by pthread_exit (a forced unwind
+  // through here, exit code 0): its waiters must see the thread end.
+  struct Finish {
+    ThreadState& state;
+    DWORD code = 0;
+    ~Finish() {
+      // Its detach hooks run first: a waiter that sees the thread ended sees them done.
+      endThreadNow();
+      // A mutex it still owns is abandoned before anyone can see the thread as ended.
+      abandonThreadMutexes();
+      {
+        std::lock_guard guard(state.lock);
+        state.exitCode = code;
+        state.finished = true;
+      }
+      state.changed.notify_all();
+    }
+  } finish{*state};
+  finish.code = state->start(state->parameter);
   return nullptr;
 }
 
