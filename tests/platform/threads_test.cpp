@@ -4,7 +4,13 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <qelutils/win32.h>
+
+#include "src/platform/base/handles.h"
 
 namespace {
 
@@ -71,6 +77,39 @@ TEST(ThreadsTest, AThreadEndingOwningAMutexAbandonsItBeforeItCountsAsEnded) {
   EXPECT_TRUE(ReleaseMutex(m));
   CloseHandle(t);
   CloseHandle(m);
+}
+
+// fork() while another thread is inside the handle table: the fork waits for it to leave, and
+// the child can use handles at once (it never inherits the table's lock held by a thread it
+// does not have).
+TEST(ThreadsTest, AChildForkedWhileAThreadIsInTheHandleTableCanUseHandles) {
+  std::atomic<bool> inside{false};
+  std::thread holder([&] {
+    win32::detail::lockHandleTable();
+    inside.store(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    win32::detail::unlockHandleTable();
+  });
+  while (!inside.load()) std::this_thread::yield();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    _exit(event != nullptr && CloseHandle(event) ? 0 : 1);
+  }
+  holder.join();
+  int status = -1;
+  int waited = 0;
+  while (waitpid(child, &status, WNOHANG) == 0 && waited < 500) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ++waited;
+  }
+  if (waited == 500) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the child hung on the handle table's lock";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

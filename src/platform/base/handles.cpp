@@ -87,6 +87,10 @@ bool removeHandle(HANDLE handle) {
 
 std::atomic<std::uint64_t> gHandleGeneration{0};
 
+void lockHandleTable() noexcept { table().lock.lock(); }
+
+void unlockHandleTable() noexcept { table().lock.unlock(); }
+
 }  // namespace win32::detail
 
 namespace win32 {

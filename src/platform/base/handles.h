@@ -38,6 +38,11 @@ std::shared_ptr<T> lookupHandleAs(HANDLE handle, Kind kind) {
 // Removes a handle; its object goes when the last user lets it go.
 bool removeHandle(HANDLE handle);
 
+// Hold and release the table's lock around fork(), so that a child never inherits it held by a
+// thread it does not have; the lock guards in-memory work only, so a fork waits for no one else.
+void lockHandleTable() noexcept;
+void unlockHandleTable() noexcept;
+
 // A count that grows with every handle removed: a per-thread cache of lookups stays valid
 // while it is unchanged.
 extern std::atomic<std::uint64_t> gHandleGeneration;
