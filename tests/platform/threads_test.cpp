@@ -91,12 +91,18 @@ TEST(ThreadsTest, AChildForkedWhileAThreadIsInTheHandleTableCanUseHandles) {
     win32::detail::unlockHandleTable();
   });
   while (!inside.load()) std::this_thread::yield();
+  // The child tells its result through a pipe: a thread sanitizer may add a report of the
+  // parent's threads to the child's exit status.
+  int result[2];
+  ASSERT_EQ(pipe(result), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    _exit(event != nullptr && CloseHandle(event) ? 0 : 1);
+    const char done = event != nullptr && CloseHandle(event) ? 'y' : 'n';
+    _exit(write(result[1], &done, 1) == 1 ? 0 : 1);
   }
+  close(result[1]);
   holder.join();
   int status = -1;
   int waited = 0;
@@ -107,9 +113,13 @@ TEST(ThreadsTest, AChildForkedWhileAThreadIsInTheHandleTableCanUseHandles) {
   if (waited == 500) {
     kill(child, SIGKILL);
     waitpid(child, &status, 0);
+    close(result[0]);
     FAIL() << "the child hung on the handle table's lock";
   }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  char done = 0;
+  EXPECT_EQ(read(result[0], &done, 1), 1);
+  close(result[0]);
+  EXPECT_EQ(done, 'y');
 }
 
 }  // namespace
